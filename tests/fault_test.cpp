@@ -537,6 +537,17 @@ class InputWriter {
     plain(packets - 1);
   }
   void fragment(std::size_t bytes) { put(plainPacket(serial_++).substr(0, bytes)); }
+  // Many plain packets fast: one block of them, written again and again.
+  void plainInBulk(std::uint64_t packets) {
+    constexpr std::uint64_t kBlockPackets = 1 << 16;
+    Bytes block;
+    block.reserve(kBlockPackets * kPacket);
+    for (std::uint64_t packet = 0; packet < kBlockPackets; ++packet) {
+      block += plainPacket(serial_++);
+    }
+    for (; packets >= kBlockPackets; packets -= kBlockPackets) put(block);
+    plain(packets);
+  }
   void close() {
     if (file_ != nullptr && std::fclose(file_) != 0) std::abort();
     file_ = nullptr;
@@ -632,6 +643,63 @@ TEST_F(FaultTest, GopsLongerThanTheBuffer) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(outputIs(path("out.m2t"),
                        {{input, firstGop, finalStretch - firstGop}, {next, 0, small.size()}}));
+  expectBoundedMemory(outcome);
+}
+
+// --- an input over 4 GiB ------------------------------------------------------
+
+class BigInput : public FaultTest {};
+
+// One input of a little over 4 GiB: its first GOP header packet 1 MiB before
+// the 4 GiB mark and a GOP across the mark. Joined once as it is, then once
+// more with that first header packet turned into a plain one, so that the
+// first GOP header packet stands beyond 4 GiB and its offset needs 64 bits.
+TEST_F(BigInput, Over4GiB) {
+  const std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  struct statvfs disk;
+  ASSERT_EQ(::statvfs(folder_.c_str(), &disk), 0);
+  const std::uint64_t room = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+  if (room < k4GiB + 1024 * kMiB) {
+    GTEST_SKIP() << "not tested: " << folder_ << " has " << room / kMiB
+                 << " MiB free, the input over 4 GiB needs about 5 GiB";
+  }
+  const std::string input = path("big.m2t");
+  InputWriter writer(input);
+  writer.plainInBulk((k4GiB - kMiB) / kPacket);
+  const std::uint64_t first = writer.offset();
+  writer.gop(2 * kMiB / kPacket);
+  const std::uint64_t second = writer.offset();
+  writer.gop(kMiB / kPacket);
+  const std::uint64_t third = writer.offset();
+  writer.gop(100);
+  writer.fragment(150);
+  writer.close();
+  ASSERT_LT(first, k4GiB);
+  ASSERT_GT(second, k4GiB);
+
+  Launch how;
+  how.arguments = {path("out.m2t"), input};
+  Outcome outcome = launch(how);
+  EXPECT_EQ(outcome.report, hitLine(input, first / kPacket) +
+                                hitLine(input, (second - first) / kPacket) +
+                                hitLine(input, (third - second) / kPacket));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(outputIs(path("out.m2t"), {{input, first, third - first}}));
+  expectBoundedMemory(outcome);
+
+  // byte 1 of a plain packet: no payload unit start
+  std::FILE* file = std::fopen(input.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(::fseeko(file, static_cast<off_t>(first + 1), SEEK_SET), 0);
+  ASSERT_EQ(std::fputc(0x01, file), 0x01);
+  ASSERT_EQ(std::fclose(file), 0);
+
+  outcome = launch(how);
+  const std::string beyond = hitLine(input, second / kPacket);
+  EXPECT_NE(beyond.find("size[1000"), std::string::npos) << beyond;
+  EXPECT_EQ(outcome.report, beyond + hitLine(input, (third - second) / kPacket));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(outputIs(path("out.m2t"), {{input, second, third - second}}));
   expectBoundedMemory(outcome);
 }
 
