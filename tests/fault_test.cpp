@@ -300,6 +300,10 @@ TEST_F(OddInputTest, RefusedWithItsMessage) {
        cannotOpen},
       {"a device that is empty", [](FaultTest*) { return std::string("/dev/null"); },
        [](const std::string& path) { return path + " : no GOP\n"; }},
+      // the tool's own memory at address 0, which is never mapped: the
+      // first read fails for real
+      {"a file whose reads fail", [](FaultTest*) { return std::string("/proc/self/mem"); },
+       [](const std::string& path) { return "file read error : " + path + "\n"; }},
       {"a device of endless zero bytes", [](FaultTest*) { return std::string("/dev/zero"); },
        [](const std::string& path) {
          return path + " : not correct m2t data : packet[0] : size[0]\n";
