@@ -350,22 +350,24 @@ pid_t feedFifo(const std::string& path, const Bytes& bytes) {
 
 struct FifoCase {
   const char* name;
-  std::size_t middlePackets;  // the GOP between two short ones
-  std::size_t finalPackets;   // the stretch behind the last GOP header packet
-  bool refused;               // the middle GOP cannot be read again from a pipe
+  std::size_t leadingPackets;  // in front of the first GOP header packet
+  std::size_t middlePackets;   // the GOP between two short ones
+  std::size_t finalPackets;    // the stretch behind the last GOP header packet
+  bool refused;                // the middle GOP cannot be read again from a pipe
 };
 
 TEST_F(FaultTest, FifoInput) {
   const std::size_t kLonger = kBufferBytes / kPacket + 100;
   const FifoCase kCases[] = {
-      {"GOPs that fit the buffer", 5000, 7, false},
-      {"a final stretch longer than the buffer", 5000, kLonger, false},
-      {"a GOP longer than the buffer", kLonger, 7, true},
+      {"GOPs that fit the buffer", 4, 5000, 7, false},
+      {"a leading stretch longer than the buffer", kLonger, 5000, 7, false},
+      {"a final stretch longer than the buffer", 4, 5000, kLonger, false},
+      {"a GOP longer than the buffer", 4, kLonger, 7, true},
   };
   for (const FifoCase& testCase : kCases) {
     SCOPED_TRACE(testCase.name);
     std::uint32_t serial = 0;
-    const Bytes leading = plainRun(4, &serial);
+    const Bytes leading = plainRun(testCase.leadingPackets, &serial);
     const Bytes first = gop(3, &serial);
     const Bytes middle = gop(testCase.middlePackets, &serial);
     const Bytes last = gop(2, &serial);
@@ -382,8 +384,9 @@ TEST_F(FaultTest, FifoInput) {
     ::kill(feeder, SIGKILL);
     ::waitpid(feeder, nullptr, 0);
 
-    std::string expected = hitLine(good, 0) + hitLine(good, 3) + hitLine(fifo, 4) +
-                           hitLine(fifo, 3) + hitLine(fifo, testCase.middlePackets);
+    std::string expected = hitLine(good, 0) + hitLine(good, 3) +
+                           hitLine(fifo, testCase.leadingPackets) + hitLine(fifo, 3) +
+                           hitLine(fifo, testCase.middlePackets);
     if (testCase.refused) {
       expected += fifo + " : GOP too long to join from a pipe\n";
       EXPECT_EQ(outcome.status, 10);
