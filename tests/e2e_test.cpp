@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -202,6 +203,7 @@ struct RunOptions {
   std::vector<std::string> environment;  // extra NAME=value entries
   bool reportToClosedPipe = false;       // stdout: a pipe whose reading end is closed
   long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1 none
+  int openFileLimit = -1;                // RLIMIT_NOFILE; -1 none
   int timeoutSeconds = 300;
 };
 
@@ -263,6 +265,32 @@ fs::path makeTempFolder() {
 
 void makeFifo(const fs::path& path) {
   mkfifo(path.c_str(), 0600);
+}
+
+// Starts a process that writes `bytes` into the FIFO at `path` in pieces of
+// `piece` bytes with a short pause after each, so that the reader gets them
+// as a slow pipe delivers them. Returns its id for stopFeeder.
+pid_t feedFifo(const fs::path& path, const Bytes& bytes, std::size_t piece) {
+  pid_t feeder = fork();
+  if (feeder == 0) {
+    int fifo = open(path.c_str(), O_WRONLY);  // waits for the reader
+    timespec pause{0, 50 * 1000};
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size();) {
+      ssize_t written = ::write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done));
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+      nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+  }
+  return feeder;
+}
+
+// Ends the feeder, also when the reader never opened the FIFO.
+void stopFeeder(pid_t feeder) {
+  if (feeder <= 0) return;
+  kill(feeder, SIGKILL);
+  waitpid(feeder, nullptr, 0);
 }
 
 // Lets the owner into everything again, so the folder can be removed.
@@ -358,6 +386,11 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.openFileLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.openFileLimit),
+                   static_cast<rlim_t>(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -457,6 +490,7 @@ class Gopjoin : public ::testing::Test {
 
 // A run of "gopjoin out.m2t INPUT...": the files made before it, its input
 // arguments, the report, the ending and the bytes of out.m2t after it.
+// Each table's cases print as their names, not as their bytes.
 struct JoinCase {
   const char* name;
   Files files;
@@ -465,6 +499,9 @@ struct JoinCase {
   std::string ending;
   Bytes output;
 };
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -495,6 +532,9 @@ struct UsageCase {
   std::vector<std::string> arguments;
   bool outputExists;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UsageTest : public Gopjoin, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -695,6 +735,12 @@ std::vector<JoinCase> splicingCases() {
        noGop("short.m2t"),
        "exit 10",
        ""},
+      {"ShortInputOfSignatureSize",
+       {{"short.m2t", fragment(header, kSignatureSize)}, {"next.m2t", other}},
+       {"short.m2t", "next.m2t"},
+       hit("short.m2t", 0) + otherReport,
+       "exit 0",
+       otherOutput},
       {"ShortInputHoldingSignature",
        {{"short.m2t", fragment(header, 100)}, {"next.m2t", other}},
        {"short.m2t", "next.m2t"},
@@ -758,6 +804,27 @@ std::vector<JoinCase> splicingCases() {
 INSTANTIATE_TEST_SUITE_P(Splicing, JoinTest, ::testing::ValuesIn(splicingCases()),
                          caseName<JoinCase>);
 
+// Each input is closed before the next is opened: with room for 16 open
+// files, a run of 100 inputs still joins them all.
+TEST_F(Gopjoin, ManyInputsWithFewFileDescriptors) {
+  if (!runsNatively()) GTEST_SKIP() << "needs a POSIX open-file limit";
+  std::vector<std::string> arguments{"out.m2t"};
+  std::string report;
+  Bytes output;
+  for (uint32_t n = 0; n < 100; ++n) {
+    std::string name = format("in%u.m2t", n);
+    Bytes input = packets("G.G", 3 * n);
+    write(name, input);
+    arguments.push_back(name);
+    report += hits(name, {0, 2});
+    output += packetRange(input, 0, 2);
+  }
+  RunOptions options;
+  options.openFileLimit = 16;
+  expectRun(arguments, report, "exit 0", options);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), output));
+}
+
 // ---------------------------------------------------------------------------
 // GOPs and stretches longer than the tool's 10 MiB buffer: joined whole, and
 // a GOP that never completes is never written, however long it is.
@@ -813,6 +880,71 @@ INSTANTIATE_TEST_SUITE_P(LongGops, JoinTest, ::testing::ValuesIn(longGopCases())
                          caseName<JoinCase>);
 
 // ---------------------------------------------------------------------------
+// An input that is a pipe (a FIFO fed in small pieces): it cannot be read
+// twice or measured, and reads deliver what has arrived so far. next.m2t
+// follows it, so an input that ends normally lets the run go on.
+
+struct PipeCase {
+  const char* name;
+  Bytes stream;
+  std::size_t piece;  // bytes per write into the pipe
+  std::string report;
+  std::string ending;
+  Bytes output;
+};
+void PrintTo(const PipeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PipeTest : public Gopjoin, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeTest, JoinsFromPipe) {
+  const PipeCase& c = GetParam();
+  if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
+  write("next.m2t", packets("..G..G.G.", 100));
+  makeFifo(path("pipe.m2t"));
+  pid_t feeder = feedFifo(path("pipe.m2t"), c.stream, c.piece);
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  expectRun({"out.m2t", "pipe.m2t", "next.m2t"}, c.report, c.ending, options);
+  stopFeeder(feeder);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), c.output));
+}
+
+std::vector<PipeCase> pipeCases() {
+  const Bytes next = packets("..G..G.G.", 100);
+  const std::string nextReport = hits("next.m2t", {2, 5, 7});
+  const Bytes nextOutput = packetRange(next, 2, 7);
+  const Bytes nine = packets("..G..G.G.");
+  const Bytes manyGops = packets(regularGops(300, 20, 5));
+  const Bytes twoGops = packets("G..G.");
+  const Bytes longGop = packets(longGopLayout(67000));
+  const Bytes longTail = packets("G..G" + plains(kBufferPackets + 1));
+  const std::size_t kPipeSize = 65536;
+  return {
+      {"NinePackets", nine, 9 * kPacketSize, hits("pipe.m2t", {2, 5, 7}) + nextReport, "exit 0",
+       packetRange(nine, 2, 7) + nextOutput},
+      // Pieces of 1000 bytes split packets and GOP headers between reads.
+      {"ManyGopsInSmallPieces", manyGops, 1000, hits("pipe.m2t", everyGop(300, 20)) + nextReport,
+       "exit 0", packetRange(manyGops, 0, 300 * 20) + nextOutput},
+      {"FragmentWithSignatureEndsGop", twoGops + fragment(gopHeaderPacket(9), kSignatureSize), 100,
+       hits("pipe.m2t", {0, 3, 5}) + nextReport, "exit 0", twoGops + nextOutput},
+      {"FragmentWithoutSyncByte", twoGops + fragment(badSyncPacket(9), 50), 100,
+       hits("pipe.m2t", {0, 3}) + notM2t("pipe.m2t", 2), "exit 10", packetRange(twoGops, 0, 3)},
+      // A GOP longer than the buffer would have to be read twice. Its end is
+      // found and reported like that of any GOP; then it cannot be written.
+      {"GopLongerThanBuffer", longGop, kPipeSize,
+       hits("pipe.m2t", {0, 3, 67003}) + "pipe.m2t : GOP too long to join from a pipe\n", "exit 10",
+       packetRange(longGop, 0, 3)},
+      // A final stretch is never written, so its length does not matter.
+      {"FinalStretchLongerThanBuffer", longTail, kPipeSize, hits("pipe.m2t", {0, 3}) + nextReport,
+       "exit 0", packetRange(longTail, 0, 3) + nextOutput},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeInput, PipeTest, ::testing::ValuesIn(pipeCases()), caseName<PipeCase>);
+
+// ---------------------------------------------------------------------------
 // Paths reach the tool as typed: no options, no wildcard expansion.
 
 struct PathCase {
@@ -824,6 +956,9 @@ struct PathCase {
   Bytes output;  // of arguments[0]
   bool needsPosixNames;
 };
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PathTest : public Gopjoin, public ::testing::WithParamInterface<PathCase> {};
 
@@ -881,6 +1016,13 @@ std::vector<PathCase> pathCases() {
        "exit 10",
        "",
        false},
+      {"EmptyPathArgument",
+       {{"in.m2t", nine}},
+       {"out.m2t", "", "in.m2t"},
+       cannotOpen(""),
+       "exit 10",
+       "",
+       false},
       {"QuestionMarkIsNotExpanded",
        {{"a.m2t", nine}},
        {"out.m2t", "?.m2t"},
@@ -911,6 +1053,9 @@ struct CreateCase {
   fs::perms folderPermissions;
   bool needsPermissionsToBind;
 };
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CreateTest : public Gopjoin, public ::testing::WithParamInterface<CreateCase> {};
 
@@ -933,7 +1078,8 @@ TEST_P(CreateTest, EndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     OutputCannotBeCreated, CreateTest,
-    ::testing::Values(CreateCase{"MissingFolder", "missing/out.m2t", "", fs::perms::owner_all,
+    ::testing::Values(CreateCase{"EmptyPath", "", "", fs::perms::owner_all, false},
+                      CreateCase{"MissingFolder", "missing/out.m2t", "", fs::perms::owner_all,
                                  false},
                       CreateCase{"Directory", "outdir", "outdir", fs::perms::owner_all, false},
                       CreateCase{"NoPermission", "locked/out.m2t", "locked",
@@ -950,6 +1096,9 @@ struct OpenCase {
   bool isFolder;
   bool isUnreadable;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OpenTest : public Gopjoin, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -986,6 +1135,10 @@ struct ReadErrorCase {
   JoinCase join;
   std::size_t badOffset;  // of in.m2t
 };
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os) {
+  *os << c.join.name;
+}
 
 class ReadErrorTest : public Gopjoin, public ::testing::WithParamInterface<ReadErrorCase> {};
 
@@ -1088,6 +1241,9 @@ struct IdentityCase {
   std::string ending;
   bool keepsFirstGops;  // out.m2t holds in.m2t's GOPs; else it is empty
 };
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IdentityTest : public Gopjoin, public ::testing::WithParamInterface<IdentityCase> {};
 
@@ -1187,6 +1343,9 @@ struct SizeLimitCase {
   std::string report;
   std::string ending;
 };
+void PrintTo(const SizeLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SizeLimitTest : public Gopjoin, public ::testing::WithParamInterface<SizeLimitCase> {};
 
@@ -1215,6 +1374,9 @@ struct CloseCase {
   std::string input;
   std::string report;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CloseTest : public Gopjoin, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -1247,6 +1409,9 @@ struct ClosedReportCase {
   std::string ending;
   bool writesGops;  // out.m2t holds the GOPs of many.m2t
 };
+void PrintTo(const ClosedReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ClosedReportTest : public Gopjoin, public ::testing::WithParamInterface<ClosedReportCase> {};
 
