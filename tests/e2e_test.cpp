@@ -253,10 +253,6 @@ std::string faultShim() {
   return runsNatively() ? GOPJOIN_FAULT_SHIM : "";
 }
 
-bool permissionsBind() {
-  return geteuid() != 0;
-}
-
 fs::path makeTempFolder() {
   std::string pattern = (fs::temp_directory_path() / "gopjoin-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
@@ -265,6 +261,28 @@ fs::path makeTempFolder() {
 
 void makeFifo(const fs::path& path) {
   mkfifo(path.c_str(), 0600);
+}
+
+// Permission bits bind only a user who is not root.
+bool permissionsBind() {
+  return geteuid() != 0;
+}
+
+// Takes away the right to add files to a folder.
+void makeReadOnlyFolder(const fs::path& folder) {
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+void makeUnreadable(const fs::path& file) {
+  fs::permissions(file, fs::perms::none);
+}
+
+void makeHardLink(const fs::path& target, const fs::path& link) {
+  fs::create_hard_link(target, link);
+}
+
+void makeSymlink(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
 }
 
 // Starts a process that writes `bytes` into the FIFO at `path` in pieces of
@@ -1050,8 +1068,7 @@ struct CreateCase {
   const char* name;
   std::string output;
   std::string folder;  // made first ("" none)
-  fs::perms folderPermissions;
-  bool needsPermissionsToBind;
+  bool folderIsReadOnly;
 };
 void PrintTo(const CreateCase& c, std::ostream* os) {
   *os << c.name;
@@ -1061,13 +1078,13 @@ class CreateTest : public Gopjoin, public ::testing::WithParamInterface<CreateCa
 
 TEST_P(CreateTest, EndsAtOnce) {
   const CreateCase& c = GetParam();
-  if (c.needsPermissionsToBind && !permissionsBind()) {
+  if (c.folderIsReadOnly && !permissionsBind()) {
     GTEST_SKIP() << "running as root: permission bits do not refuse the output";
   }
   if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
   if (!c.folder.empty()) {
     fs::create_directory(path(c.folder));
-    fs::permissions(path(c.folder), c.folderPermissions);
+    if (c.folderIsReadOnly) makeReadOnlyFolder(path(c.folder));
   }
   makeFifo(path("fifo.m2t"));
   write("in.m2t", packets("..G..G.G."));
@@ -1078,12 +1095,10 @@ TEST_P(CreateTest, EndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     OutputCannotBeCreated, CreateTest,
-    ::testing::Values(CreateCase{"EmptyPath", "", "", fs::perms::owner_all, false},
-                      CreateCase{"MissingFolder", "missing/out.m2t", "", fs::perms::owner_all,
-                                 false},
-                      CreateCase{"Directory", "outdir", "outdir", fs::perms::owner_all, false},
-                      CreateCase{"NoPermission", "locked/out.m2t", "locked",
-                                 fs::perms::owner_read | fs::perms::owner_exec, true}),
+    ::testing::Values(CreateCase{"EmptyPath", "", "", false},
+                      CreateCase{"MissingFolder", "missing/out.m2t", "", false},
+                      CreateCase{"Directory", "outdir", "outdir", false},
+                      CreateCase{"NoPermission", "locked/out.m2t", "locked", true}),
     caseName<CreateCase>);
 
 // ---------------------------------------------------------------------------
@@ -1113,7 +1128,7 @@ TEST_P(OpenTest, EndsTheRunKeepingEarlierGops) {
   if (c.isFolder) fs::create_directory(path(c.input));
   if (c.isUnreadable) {
     write(c.input, packets("G..G.."));
-    fs::permissions(path(c.input), fs::perms::none);
+    makeUnreadable(path(c.input));
   }
   expectRun({"out.m2t", "first.m2t", c.input, "later.m2t"},
             hits("first.m2t", {2, 5, 7}) + cannotOpen(c.input), "exit 10");
@@ -1255,8 +1270,8 @@ TEST_P(IdentityTest, OutputIsNeverReadBack) {
   write("one.m2t", packets("..G.."));
   write("later.m2t", packets("G..G..", 200));
   fs::create_directory(path("dir"));
-  fs::create_hard_link(path("out.m2t"), path("hard.m2t"));
-  fs::create_symlink("out.m2t", path("sym.m2t"));
+  makeHardLink(path("out.m2t"), path("hard.m2t"));
+  makeSymlink("out.m2t", path("sym.m2t"));
   expectRun(withOutput(c.output, c.inputs), c.report, c.ending);
   EXPECT_TRUE(sameBytes(read("out.m2t"), c.keepsFirstGops ? packetRange(in, 2, 7) : ""));
 }
