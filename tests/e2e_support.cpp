@@ -1,0 +1,459 @@
+// The shared helpers of the tests that run the gopjoin binary; see
+// e2e_support.h.
+#include "tests/e2e_support.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+// POSIX, used only in "Processes and files"
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+// ---------------------------------------------------------------------------
+// Packets and streams
+
+// Every packet carries a serial number in its payload, so a packet that is
+// lost, repeated or out of place shows in the output bytes.
+Bytes plainPacket(uint32_t serial) {
+  Bytes packet(kPacketSize, '\0');
+  packet[0] = 0x47;
+  packet[1] = 0x01;  // PID 0x100 without payload unit start: never a GOP header
+  packet[2] = 0x00;
+  packet[3] = static_cast<char>(0x10 | (serial & 0x0F));
+  for (std::size_t i = 4; i < kPacketSize; ++i) packet[i] = static_cast<char>(i * 7 + serial);
+  for (std::size_t i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(serial >> (24 - 8 * i));
+  return packet;
+}
+
+Bytes gopHeaderPacket(uint32_t serial) {
+  Bytes packet = plainPacket(serial);
+  packet[1] = 0x41;
+  packet[23] = 0x00;
+  packet[24] = 0x00;
+  packet[25] = 0x01;
+  packet[26] = static_cast<char>(0xB3);
+  return packet;
+}
+
+// Differs from a GOP header packet in byte 0 only, so a check that looks at
+// the signature before the sync byte shows.
+Bytes badSyncPacket(uint32_t serial) {
+  Bytes packet = gopHeaderPacket(serial);
+  packet[0] = 0x46;
+  return packet;
+}
+
+// Holds the group start code 00 00 01 B8 where a GOP header has the sequence
+// header code 00 00 01 B3: not a GOP header.
+Bytes groupStartPacket(uint32_t serial) {
+  Bytes packet = gopHeaderPacket(serial);
+  packet[26] = static_cast<char>(0xB8);
+  return packet;
+}
+
+// The first `length` bytes of a packet: the tail of a file whose size is not
+// a multiple of 188.
+Bytes fragment(const Bytes& packet, std::size_t length) {
+  return packet.substr(0, length);
+}
+
+// Whole packets from a layout, one character each: 'G' a GOP header packet,
+// '.' a plain packet, 'X' a packet without the sync byte, 'g' a packet with
+// the group start code. Packet n gets serial firstSerial + n.
+Bytes packets(const std::string& layout, uint32_t firstSerial) {
+  Bytes stream;
+  stream.reserve(layout.size() * kPacketSize);
+  for (std::size_t n = 0; n < layout.size(); ++n) {
+    uint32_t serial = firstSerial + static_cast<uint32_t>(n);
+    switch (layout[n]) {
+      case 'G':
+        stream += gopHeaderPacket(serial);
+        break;
+      case 'X':
+        stream += badSyncPacket(serial);
+        break;
+      case 'g':
+        stream += groupStartPacket(serial);
+        break;
+      default:
+        stream += plainPacket(serial);
+        break;
+    }
+  }
+  return stream;
+}
+
+std::string plains(std::size_t count) {
+  return std::string(count, '.');
+}
+
+// Layout of `gopCount` GOPs of `gopLength` packets each, then a final stretch
+// of a GOP header packet and `tailLength` plain packets.
+std::string regularGops(std::size_t gopCount, std::size_t gopLength, std::size_t tailLength) {
+  std::string layout;
+  for (std::size_t n = 0; n < gopCount; ++n) layout += "G" + plains(gopLength - 1);
+  return layout + "G" + plains(tailLength);
+}
+
+// Packets first to end - 1 of a stream.
+Bytes packetRange(const Bytes& stream, std::size_t first, std::size_t end) {
+  return stream.substr(first * kPacketSize, (end - first) * kPacketSize);
+}
+
+// ---------------------------------------------------------------------------
+// Expected report lines
+
+std::string format(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  char line[4096];
+  vsnprintf(line, sizeof line, pattern, arguments);
+  va_end(arguments);
+  return line;
+}
+
+const char kUsage[] =
+    "This program connects some m2t files per GOP.\n"
+    "usage: [outputfile] [inputfile1] [inputfile2] ...\n";
+
+std::string hit(const std::string& path, unsigned long long index) {
+  return format("%s : hit GOP Header : packet[%llX] : size[%llX]\n", path.c_str(), index,
+                index * kPacketSize);
+}
+std::string notM2t(const std::string& path, unsigned long long index) {
+  return format("%s : not correct m2t data : packet[%llX] : size[%llX]\n", path.c_str(), index,
+                index * kPacketSize);
+}
+std::string noGop(const std::string& path) {
+  return path + " : no GOP\n";
+}
+std::string isOutput(const std::string& path) {
+  return path + " : input is the output file\n";
+}
+std::string cannotCreate(const std::string& path) {
+  return "file cannot create : " + path + "\n";
+}
+std::string cannotOpen(const std::string& path) {
+  return "file cannot open : " + path + "\n";
+}
+std::string readError(const std::string& path) {
+  return "file read error : " + path + "\n";
+}
+std::string writeError(const std::string& path) {
+  return "file write error : " + path + "\n";
+}
+
+// The hit lines of an input whose GOP header packets stand at `headers`
+// (indexes from the start of the input): the first header's index, then the
+// length of every GOP that the next header completes.
+std::string hits(const std::string& path, const std::vector<std::size_t>& headers) {
+  std::string report = hit(path, headers.front());
+  for (std::size_t n = 1; n < headers.size(); ++n) report += hit(path, headers[n] - headers[n - 1]);
+  return report;
+}
+
+// Header indexes 0, gopLength, 2 × gopLength, ..., gopCount × gopLength.
+std::vector<std::size_t> everyGop(std::size_t gopCount, std::size_t gopLength) {
+  std::vector<std::size_t> headers;
+  for (std::size_t n = 0; n <= gopCount; ++n) headers.push_back(n * gopLength);
+  return headers;
+}
+
+// ---------------------------------------------------------------------------
+// Processes and files: everything that depends on the operating system.
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+#ifndef GOPJOIN_DEFAULT_BIN
+#define GOPJOIN_DEFAULT_BIN ""
+#endif
+
+// Absolute, since the child runs in the test's folder.
+std::string binaryUnderTest() {
+  std::string binary = environmentOr("GOPJOIN_BIN", GOPJOIN_DEFAULT_BIN);
+  return binary.empty() ? binary : fs::absolute(binary).string();
+}
+
+#ifndef GOPJOIN_DEFAULT_RUNNER
+#define GOPJOIN_DEFAULT_RUNNER ""
+#endif
+
+std::string runner() {
+  return environmentOr("GOPJOIN_RUNNER", GOPJOIN_DEFAULT_RUNNER);
+}
+
+// A native Linux binary: POSIX devices, resource limits and preloading apply.
+bool runsNatively() {
+#ifdef __linux__
+  return runner().empty();
+#else
+  return false;
+#endif
+}
+
+#ifndef GOPJOIN_FAULT_SHIM
+#define GOPJOIN_FAULT_SHIM ""
+#endif
+
+std::string faultShim() {
+  return runsNatively() ? GOPJOIN_FAULT_SHIM : "";
+}
+
+fs::path makeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "gopjoin-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return fs::canonical(pattern);
+}
+
+void makeFifo(const fs::path& path) {
+  mkfifo(path.c_str(), 0600);
+}
+
+// Permission bits bind only a user who is not root.
+bool permissionsBind() {
+  return geteuid() != 0;
+}
+
+// Takes away the right to add files to a folder.
+void makeReadOnlyFolder(const fs::path& folder) {
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+void makeUnreadable(const fs::path& file) {
+  fs::permissions(file, fs::perms::none);
+}
+
+void makeHardLink(const fs::path& target, const fs::path& link) {
+  fs::create_hard_link(target, link);
+}
+
+void makeSymlink(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+}
+
+// Starts a process that writes `bytes` into the FIFO at `path` in pieces of
+// `piece` bytes with a short pause after each, so that the reader gets them
+// as a slow pipe delivers them. Returns its id for stopFeeder.
+pid_t feedFifo(const fs::path& path, const Bytes& bytes, std::size_t piece) {
+  pid_t feeder = fork();
+  if (feeder == 0) {
+    int fifo = open(path.c_str(), O_WRONLY);  // waits for the reader
+    timespec pause{0, 50 * 1000};
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size();) {
+      ssize_t written = ::write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done));
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+      nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+  }
+  return feeder;
+}
+
+// Ends the feeder, also when the reader never opened the FIFO.
+void stopFeeder(pid_t feeder) {
+  if (feeder <= 0) return;
+  kill(feeder, SIGKILL);
+  waitpid(feeder, nullptr, 0);
+}
+
+// Lets the owner into everything again, so the folder can be removed.
+void removeFolder(const fs::path& folder) {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(folder, ignored);
+}
+
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = environmentOr("PATH", "/usr/bin:/bin");
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return name;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
+    std::size_t end = text.find(' ', start);
+    words.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& text : strings) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+std::string readWholeFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs the binary under test with `arguments` in `folder`: stdin /dev/null,
+// stdout and stderr captured in files in `captureFolder`. No shell is
+// involved, so every argument reaches the program exactly as given.
+RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
+                     const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> command = splitWords(runner());
+  command.push_back(binaryUnderTest());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string program = findProgram(command.front());
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+
+  std::vector<char*> argv = pointers(command);
+  std::vector<char*> envp = pointers(environment);
+  fs::path reportPath = captureFolder / "report.txt";
+  fs::path errorsPath = captureFolder / "errors.txt";
+  int input = open("/dev/null", O_RDONLY);
+  int report = -1;
+  int reportReader = -1;  // the reading end, for a report read up to its first line
+  if (options.reportToClosedPipe || options.reportClosedAfterFirstLine) {
+    int ends[2];
+    if (pipe(ends) == 0) {
+      if (options.reportToClosedPipe) {
+        close(ends[0]);
+      } else {
+        reportReader = ends[0];
+        fcntl(reportReader, F_SETFD, FD_CLOEXEC);
+      }
+      report = ends[1];
+    }
+  } else if (!options.reportClosed) {
+    report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  // The child's peak memory counts what it shares with this process when it
+  // forks: freed heap goes back first, so that the peak is the tool's own.
+  malloc_trim(0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    dup2(input, 0);
+    if (options.reportClosed) {
+      close(1);
+    } else {
+      dup2(report, 1);
+    }
+    dup2(errors, 2);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    if (options.fileSizeLimit >= 0) {
+      // so a write past the limit fails instead of killing, unless the tool
+      // is to see to that itself
+      if (!options.sigxfszToTool) signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                   static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.openFileLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.openFileLimit),
+                   static_cast<rlim_t>(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.user != 0 && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(input);
+  if (report >= 0) close(report);
+  close(errors);
+
+  RunResult result;
+  if (reportReader >= 0) {
+    // like `| head -n 1`: the first line, then the reader goes away
+    char byte;
+    pollfd ready{reportReader, POLLIN, 0};
+    while (poll(&ready, 1, options.timeoutSeconds * 1000) > 0 &&
+           read(reportReader, &byte, 1) == 1) {
+      result.report += byte;
+      if (byte == '\n') break;
+    }
+    close(reportReader);
+  }
+  int status = 0;
+  rusage usage{};
+  timespec pause{0, 2 * 1000 * 1000};
+  long long waitedTicks = 0;
+  const long long timeoutTicks = options.timeoutSeconds * 500LL;
+  while (child > 0 && wait4(child, &status, WNOHANG, &usage) == 0) {
+    if (++waitedTicks > timeoutTicks) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      result.ending = "timed out";
+      break;
+    }
+    nanosleep(&pause, nullptr);
+  }
+  result.peakRssKiB = usage.ru_maxrss;
+  if (child < 0) {
+    result.ending = "fork failed";
+  } else if (result.ending.empty()) {
+    result.ending = WIFEXITED(status) ? format("exit %d", WEXITSTATUS(status))
+                                      : format("signal %d", WTERMSIG(status));
+  }
+  if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed) {
+    result.report = readWholeFile(reportPath);
+  }
+  result.errors = readWholeFile(errorsPath);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Fixture and checks
+
+// Compares file contents without printing megabytes: sizes and the first
+// byte that differs, with its packet.
+::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t offset = 0;
+  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) {
+    ++offset;
+  }
+  return ::testing::AssertionFailure()
+         << "output has " << actual.size() << " bytes, expected " << expected.size()
+         << "; first difference at byte " << offset << " (packet " << offset / kPacketSize
+         << ", byte " << offset % kPacketSize << ")";
+}
+
+}  // namespace e2e

@@ -1,0 +1,189 @@
+// What the tests that run the gopjoin binary share: packets and streams made
+// in the test, the report lines the tool prints, running the binary with the
+// faults a test asks for, and a fixture with a fresh temporary folder.
+//
+// The binary under test is $GOPJOIN_BIN (CTest sets it from the CMake setting
+// GOPJOIN_TEST_BINARY); $GOPJOIN_RUNNER, when set (for example "wine"), is
+// put in front of it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Packets and streams
+
+using Bytes = std::string;
+
+constexpr std::size_t kPacketSize = 188;
+constexpr std::size_t kSignatureSize = 27;  // a GOP header is told by bytes 0 to 26
+// The tool holds a GOP in a 10 MiB buffer: 55,775 whole packets.
+constexpr std::size_t kBufferPackets = 10 * 1024 * 1024 / kPacketSize;
+
+// Every packet carries a serial number in its payload, so a packet that is
+// lost, repeated or out of place shows in the output bytes.
+Bytes plainPacket(uint32_t serial);
+Bytes gopHeaderPacket(uint32_t serial);
+// Differs from a GOP header packet in byte 0 only.
+Bytes badSyncPacket(uint32_t serial);
+// The group start code 00 00 01 B8 where a GOP header has 00 00 01 B3.
+Bytes groupStartPacket(uint32_t serial);
+// The first `length` bytes of a packet.
+Bytes fragment(const Bytes& packet, std::size_t length);
+// Whole packets from a layout, one character each: 'G' a GOP header packet,
+// '.' a plain packet, 'X' a packet without the sync byte, 'g' a packet with
+// the group start code. Packet n gets serial firstSerial + n.
+Bytes packets(const std::string& layout, uint32_t firstSerial = 0);
+std::string plains(std::size_t count);
+// `gopCount` GOPs of `gopLength` packets, then a GOP header packet and
+// `tailLength` plain packets.
+std::string regularGops(std::size_t gopCount, std::size_t gopLength, std::size_t tailLength);
+// Packets first to end - 1 of a stream.
+Bytes packetRange(const Bytes& stream, std::size_t first, std::size_t end);
+
+// ---------------------------------------------------------------------------
+// Expected report lines
+
+std::string format(const char* pattern, ...)
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+extern const char kUsage[];
+
+std::string hit(const std::string& path, unsigned long long index);
+std::string notM2t(const std::string& path, unsigned long long index);
+std::string noGop(const std::string& path);
+std::string isOutput(const std::string& path);
+std::string cannotCreate(const std::string& path);
+std::string cannotOpen(const std::string& path);
+std::string readError(const std::string& path);
+std::string writeError(const std::string& path);
+// The hit lines of an input whose GOP header packets stand at `headers`
+// (indexes from the start of the input).
+std::string hits(const std::string& path, const std::vector<std::size_t>& headers);
+// Header indexes 0, gopLength, 2 × gopLength, ..., gopCount × gopLength.
+std::vector<std::size_t> everyGop(std::size_t gopCount, std::size_t gopLength);
+
+// ---------------------------------------------------------------------------
+// Processes and files: everything that depends on the operating system.
+
+struct RunOptions {
+  std::vector<std::string> environment;     // extra NAME=value entries
+  bool reportToClosedPipe = false;          // stdout: a pipe whose reading end is closed
+  bool reportClosedAfterFirstLine = false;  // stdout: a pipe read up to its first line, then closed
+  bool reportClosed = false;                // stdout closed outright (`>&-`)
+  long long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1 none
+  bool sigxfszToTool = false;               // with a file-size limit: SIGXFSZ left at its default
+  int openFileLimit = -1;                   // RLIMIT_NOFILE; -1 none
+  uid_t user = 0;  // 0: as the test runs; else run as this user and group id
+  int timeoutSeconds = 300;
+};
+
+struct RunResult {
+  std::string ending;   // "exit N", "signal N" or "timed out"
+  std::string report;   // standard output
+  std::string errors;   // standard error
+  long peakRssKiB = 0;  // the child's peak resident memory
+};
+
+std::string environmentOr(const char* name, const std::string& fallback);
+std::string binaryUnderTest();
+std::string runner();
+// A native Linux binary: POSIX devices, resource limits and preloading apply.
+bool runsNatively();
+// The preloaded fault library, where it can be used.
+std::string faultShim();
+
+fs::path makeTempFolder();
+void makeFifo(const fs::path& path);
+// Permission bits bind only a user who is not root.
+bool permissionsBind();
+// Takes away the right to add files to a folder.
+void makeReadOnlyFolder(const fs::path& folder);
+void makeUnreadable(const fs::path& file);
+void makeHardLink(const fs::path& target, const fs::path& link);
+void makeSymlink(const fs::path& target, const fs::path& link);
+// Starts a process that writes `bytes` into the FIFO at `path` in pieces of
+// `piece` bytes with a short pause after each. Returns its id for stopFeeder.
+pid_t feedFifo(const fs::path& path, const Bytes& bytes, std::size_t piece);
+// Ends the feeder, also when the reader never opened the FIFO.
+void stopFeeder(pid_t feeder);
+// Lets the owner into everything again, so the folder can be removed.
+void removeFolder(const fs::path& folder);
+std::string readWholeFile(const fs::path& path);
+
+// Runs the binary under test with `arguments` in `folder`: stdin /dev/null,
+// stdout and stderr captured in files in `captureFolder`. No shell is
+// involved, so every argument reaches the program exactly as given.
+RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
+                     const std::vector<std::string>& arguments, const RunOptions& options);
+
+// ---------------------------------------------------------------------------
+// Fixture and checks
+
+// Compares file contents without printing megabytes: sizes and the first
+// byte that differs, with its packet.
+::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected);
+
+using Files = std::vector<std::pair<std::string, Bytes>>;
+
+class Gopjoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(binaryUnderTest().empty()) << "set GOPJOIN_BIN to the gopjoin binary to test";
+    root_ = makeTempFolder();
+    ASSERT_FALSE(root_.empty()) << "cannot make a temporary folder";
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override {
+    if (!root_.empty()) removeFolder(root_);
+  }
+
+  fs::path path(const std::string& name) const { return work_ / name; }
+  void write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(path(name), std::ios::binary).write(bytes.data(), bytes.size());
+  }
+  void write(const Files& files) const {
+    for (const auto& [name, bytes] : files) write(name, bytes);
+  }
+  Bytes read(const std::string& name) const { return readWholeFile(path(name)); }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
+
+  RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+    RunResult result = runGopjoin(work_, root_, arguments, options);
+    // Every message belongs on standard output (a runner such as wine may
+    // chatter on standard error, so only a direct run is held to it).
+    if (runner().empty()) {
+      EXPECT_EQ(result.errors, "") << "standard error";
+    }
+    return result;
+  }
+
+  // Runs `arguments` and checks the report and the exit status.
+  void expectRun(const std::vector<std::string>& arguments, const std::string& report,
+                 const std::string& ending, const RunOptions& options = {}) {
+    RunResult result = run(arguments, options);
+    EXPECT_EQ(result.report, report);
+    EXPECT_EQ(result.ending, ending);
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+}  // namespace e2e
