@@ -12,7 +12,9 @@
 
 // POSIX, used only in "Processes and files"
 #include <fcntl.h>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -362,7 +364,9 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
 
   // The child's peak memory counts what it shares with this process when it
   // forks: freed heap goes back first, so that the peak is the tool's own.
+#ifdef __GLIBC__
   malloc_trim(0);
+#endif
   pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
