@@ -3,7 +3,8 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(GOPJOIN_MINGW_PREFIX i686-w64-mingw32)
-include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
-# Debian's wine runs 32-bit programs (through wine32:i386)
-find_program(GOPJOIN_WINE NAMES wine)
+# Debian's wine starts 32-bit programs (with wine32:i386)
+find_program(GOPJOIN_WINE NAMES wine REQUIRED)
+
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

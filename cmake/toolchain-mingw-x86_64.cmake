@@ -3,8 +3,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(GOPJOIN_MINGW_PREFIX x86_64-w64-mingw32)
-include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 # Debian keeps the 64-bit loader out of PATH; it needs no 32-bit Wine
-find_program(GOPJOIN_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(GOPJOIN_WINE NAMES wine64 wine)
+find_program(GOPJOIN_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(GOPJOIN_WINE NAMES wine64 wine REQUIRED)
+
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
