@@ -39,6 +39,12 @@ CommandResult run(const std::string& command) {
   return result;
 }
 
+std::string hex(long long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX", value);
+  return text;
+}
+
 std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
@@ -145,6 +151,8 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
   // the pictures the joined file should show: those of every complete GOP,
   // input after input
   std::vector<std::string> expected;
+  std::string expectedReport;
+  std::vector<std::size_t> seamStarts;  // where each input's pictures begin in `expected`
   std::string command = gopjoinBinary() + " " + quoted(gFolder / "joined.m2t");
   for (std::size_t index = 0; index < joinCase.inputs.size(); ++index) {
     const Recording& recording = joinCase.inputs[index];
@@ -163,6 +171,15 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
     while (lines >> word >> gop.headerPacket >> gop.firstDisplayIndex >> gop.pictureCount)
       gops.push_back(gop);
     ASSERT_GE(gops.size(), 3u);
+    // every sequence header starts a GOP header packet: the first is counted
+    // from the input's start, each later one from the GOP it ends
+    for (std::size_t g = 0; g < gops.size(); ++g) {
+      long long packets =
+          g == 0 ? gops[0].headerPacket : gops[g].headerPacket - gops[g - 1].headerPacket;
+      expectedReport += input.string() + " : hit GOP Header : packet[" + hex(packets) +
+                        "] : size[" + hex(packets * 188) + "]\n";
+    }
+    seamStarts.push_back(expected.size());
     // the last GOP of an input is never complete
     for (std::size_t g = 0; g + 1 < gops.size(); ++g)
       for (long long p = 0; p < gops[g].pictureCount; ++p)
@@ -170,8 +187,9 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
     command += " " + quoted(input);
   }
 
-  CommandResult joined = run(command + " >/dev/null");
+  CommandResult joined = run(command);
   ASSERT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.output, expectedReport);
 
   CommandResult decode =
       run("ffmpeg -v error -i " + quoted(gFolder / "joined.m2t") + " -f null - 2>&1");
@@ -188,8 +206,16 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
   std::vector<std::string> pictures = frameHashes(gFolder / "joined.m2t");
   ASSERT_EQ(pictures.size(), expected.size() - joinCase.droppedAtStart);
   std::size_t damaged = 0;
-  for (std::size_t p = 0; p < pictures.size(); ++p)
-    if (pictures[p] != expected[p + joinCase.droppedAtStart]) ++damaged;
+  for (std::size_t p = 0; p < pictures.size(); ++p) {
+    std::size_t position = p + joinCase.droppedAtStart;
+    if (pictures[p] == expected[position]) continue;
+    ++damaged;
+    // only the two leading B-frames of the first GOP behind a seam
+    bool leadsASeam = false;
+    for (std::size_t seam = 1; seam < seamStarts.size(); ++seam)
+      leadsASeam |= position - seamStarts[seam] < 2;
+    EXPECT_TRUE(leadsASeam) << "picture " << position << " is damaged";
+  }
   EXPECT_EQ(damaged, joinCase.damagedPictures);
   std::printf("pictures expected %zu, decoded %zu, dropped at start %zu, damaged %zu\n",
               expected.size(), pictures.size(), expected.size() - pictures.size(), damaged);
