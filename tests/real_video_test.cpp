@@ -81,6 +81,7 @@ struct Gop {
 struct Encoding {
   fs::path video, audio;
   std::vector<std::string> pictures;
+  int bFrames;  // B-frames in a row between anchor pictures
 };
 
 // A transport stream made from an encoding, cut after `skipPackets` packets.
@@ -110,9 +111,10 @@ class RealVideoJoin : public testing::TestWithParam<JoinCase> {
     fs::create_directories(gFolder);
     // closed GOPs, as camcorders record them; open GOPs, whose leading
     // B-frames refer to the GOP in front
-    encode("closed", 4, "-flags +cgop");
-    encode("closed-short", 2, "-flags +cgop");
-    encode("open", 4, "");
+    encode("closed", 4, 2, "-flags +cgop");
+    encode("closed-short", 2, 2, "-flags +cgop");
+    encode("open", 4, 2, "");
+    encode("open-3b", 4, 3, "");
   }
 
   static void TearDownTestSuite() {
@@ -120,16 +122,19 @@ class RealVideoJoin : public testing::TestWithParam<JoinCase> {
     gEncodings.clear();
   }
 
-  static void encode(const std::string& name, int seconds, const std::string& gopFlags) {
+  static void encode(const std::string& name, int seconds, int bFrames,
+                     const std::string& gopFlags) {
     Encoding encoding;
     encoding.video = gFolder / (name + ".m2v");
     encoding.audio = gFolder / (name + ".mp2");
+    encoding.bFrames = bFrames;
     std::string duration = std::to_string(seconds);
     CommandResult result =
         run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=" + duration +
             " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + duration +
-            " -map 0:v -c:v mpeg2video -g 12 -bf 2 -q:v 4 -sc_threshold 1000000000 " + gopFlags +
-            " -f mpeg2video " + quoted(encoding.video) + " -map 1:a -c:a mp2 -b:a 192k -f mp2 " +
+            " -map 0:v -c:v mpeg2video -g 12 -bf " + std::to_string(bFrames) +
+            " -q:v 4 -sc_threshold 1000000000 " + gopFlags + " -f mpeg2video " +
+            quoted(encoding.video) + " -map 1:a -c:a mp2 -b:a 192k -f mp2 " +
             quoted(encoding.audio) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
     encoding.pictures = frameHashes(encoding.video);
@@ -153,6 +158,7 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
   std::vector<std::string> expected;
   std::string expectedReport;
   std::vector<std::size_t> seamStarts;  // where each input's pictures begin in `expected`
+  std::vector<int> seamBFrames;
   std::string command = gopjoinBinary() + " " + quoted(gFolder / "joined.m2t");
   for (std::size_t index = 0; index < joinCase.inputs.size(); ++index) {
     const Recording& recording = joinCase.inputs[index];
@@ -180,6 +186,7 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
                         "] : size[" + hex(packets * 188) + "]\n";
     }
     seamStarts.push_back(expected.size());
+    seamBFrames.push_back(encoding.bFrames);
     // the last GOP of an input is never complete
     for (std::size_t g = 0; g + 1 < gops.size(); ++g)
       for (long long p = 0; p < gops[g].pictureCount; ++p)
@@ -210,10 +217,10 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
     std::size_t position = p + joinCase.droppedAtStart;
     if (pictures[p] == expected[position]) continue;
     ++damaged;
-    // only the two leading B-frames of the first GOP behind a seam
+    // only the leading B-frames of the first GOP behind a seam
     bool leadsASeam = false;
     for (std::size_t seam = 1; seam < seamStarts.size(); ++seam)
-      leadsASeam |= position - seamStarts[seam] < 2;
+      leadsASeam |= position - seamStarts[seam] < static_cast<std::size_t>(seamBFrames[seam]);
     EXPECT_TRUE(leadsASeam) << "picture " << position << " is damaged";
   }
   EXPECT_EQ(damaged, joinCase.damagedPictures);
@@ -230,9 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"ClosedGops", {{"closed", 0}, {"closed", 100}, {"closed-short", 0}}, 0, 0},
         JoinCase{
             "ClosedGopsEachCut", {{"closed", 700}, {"closed-short", 40}, {"closed", 100}}, 0, 0},
-        // an open GOP behind a seam: its two leading B-frames are decoded from
-        // the other recording's last picture
+        // an open GOP behind a seam: its leading B-frames, two here, are
+        // decoded from the other recording's last picture
         JoinCase{"OpenGops", {{"open", 0}, {"open", 100}, {"open", 700}}, 0, 4},
+        JoinCase{
+            "OpenGopsThreeBFrames", {{"open-3b", 0}, {"open-3b", 100}, {"open-3b", 700}}, 0, 6},
         // at the start of the file they have no reference and are dropped
         JoinCase{"OpenGopFirst", {{"open", 100}, {"open", 0}, {"open", 700}}, 2, 2}),
     [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
