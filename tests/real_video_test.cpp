@@ -103,43 +103,60 @@ void PrintTo(const JoinCase& joinCase, std::ostream* stream) {
   *stream << joinCase.name;
 }
 
+struct EncodingSettings {
+  const char* name;
+  int seconds;
+  int bFrames;
+  const char* gopFlags;
+};
+
+// closed GOPs, as camcorders record them; open GOPs, whose leading B-frames
+// refer to the GOP in front
+const EncodingSettings kEncodings[] = {
+    {"closed", 4, 2, "-flags +cgop"},
+    {"closed-short", 2, 2, "-flags +cgop"},
+    {"open", 4, 2, ""},
+    {"open-3b", 4, 3, ""},
+};
+
 class RealVideoJoin : public testing::TestWithParam<JoinCase> {
  protected:
   static void SetUpTestSuite() {
-    if (!haveFfmpeg()) return;
     gFolder = fs::temp_directory_path() / ("gopjoin-real-video-" + std::to_string(getpid()));
     fs::create_directories(gFolder);
-    // closed GOPs, as camcorders record them; open GOPs, whose leading
-    // B-frames refer to the GOP in front
-    encode("closed", 4, 2, "-flags +cgop");
-    encode("closed-short", 2, 2, "-flags +cgop");
-    encode("open", 4, 2, "");
-    encode("open-3b", 4, 3, "");
   }
 
   static void TearDownTestSuite() {
-    if (!gFolder.empty()) fs::remove_all(gFolder);
+    fs::remove_all(gFolder);
     gEncodings.clear();
   }
 
-  static void encode(const std::string& name, int seconds, int bFrames,
-                     const std::string& gopFlags) {
-    Encoding encoding;
-    encoding.video = gFolder / (name + ".m2v");
-    encoding.audio = gFolder / (name + ".mp2");
-    encoding.bFrames = bFrames;
-    std::string duration = std::to_string(seconds);
-    CommandResult result =
-        run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=" + duration +
-            " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + duration +
-            " -map 0:v -c:v mpeg2video -g 12 -bf " + std::to_string(bFrames) +
-            " -q:v 4 -sc_threshold 1000000000 " + gopFlags + " -f mpeg2video " +
-            quoted(encoding.video) + " -map 1:a -c:a mp2 -b:a 192k -f mp2 " +
-            quoted(encoding.audio) + " 2>&1");
-    ASSERT_EQ(result.status, 0) << result.output;
-    encoding.pictures = frameHashes(encoding.video);
-    ASSERT_EQ(encoding.pictures.size(), static_cast<std::size_t>(seconds) * 25);
-    gEncodings[name] = encoding;
+  // Encodes on first use only: CTest runs every case in a process of its own.
+  static const Encoding& encoding(const std::string& name) {
+    auto known = gEncodings.find(name);
+    if (known != gEncodings.end()) return known->second;
+    const EncodingSettings* settings = nullptr;
+    for (const EncodingSettings& candidate : kEncodings)
+      if (name == candidate.name) settings = &candidate;
+    Encoding& made = gEncodings[name];
+    if (settings == nullptr) {
+      ADD_FAILURE() << "no encoding named " << name;
+      return made;
+    }
+    made.video = gFolder / (name + ".m2v");
+    made.audio = gFolder / (name + ".mp2");
+    made.bFrames = settings->bFrames;
+    std::string duration = std::to_string(settings->seconds);
+    CommandResult result = run(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=" + duration +
+        " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + duration +
+        " -map 0:v -c:v mpeg2video -g 12 -bf " + std::to_string(settings->bFrames) +
+        " -q:v 4 -sc_threshold 1000000000 " + settings->gopFlags + " -f mpeg2video " +
+        quoted(made.video) + " -map 1:a -c:a mp2 -b:a 192k -f mp2 " + quoted(made.audio) + " 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    made.pictures = frameHashes(made.video);
+    EXPECT_EQ(made.pictures.size(), static_cast<std::size_t>(settings->seconds) * 25);
+    return made;
   }
 
   static fs::path gFolder;
@@ -162,7 +179,8 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
   std::string command = gopjoinBinary() + " " + quoted(gFolder / "joined.m2t");
   for (std::size_t index = 0; index < joinCase.inputs.size(); ++index) {
     const Recording& recording = joinCase.inputs[index];
-    const Encoding& encoding = gEncodings.at(recording.encoding);
+    const Encoding& encoding = RealVideoJoin::encoding(recording.encoding);
+    ASSERT_FALSE(encoding.pictures.empty());
     fs::path input = gFolder / ("input" + std::to_string(index) + ".m2t");
     CommandResult muxed = run(std::string(CAMCORDER_MUX_PATH) + " " + quoted(encoding.video) + " " +
                               quoted(encoding.audio) + " " + quoted(input) + " " +
