@@ -3,6 +3,8 @@
 # A check that lacks its tool prints "SKIPPED:" and CTest counts it skipped.
 #   install:        cmake --install into a fresh prefix lays out exactly the
 #                   binary, the man page and the docs, and the binary runs
+#   zip:            the Windows zip holds exactly gopjoin.exe, README.md and
+#                   LICENSE, side by side at its top level
 #   man-page:       groff finds nothing to warn about and man renders the page
 #   readme-version: the version the README states is the project's
 
@@ -31,6 +33,27 @@ if(CHECK STREQUAL "install")
     fail("the installed gopjoin gave status ${status} and printed: ${output}")
   endif()
   file(REMOVE_RECURSE ${prefix})
+
+elseif(CHECK STREQUAL "zip")
+  set(folder ${BUILD_DIR}/zip-check)
+  file(REMOVE_RECURSE ${folder})
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP -B ${folder}
+                          --config ${BUILD_DIR}/CPackConfig.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB zips ${folder}/gopjoin-${VERSION}-windows-*.zip)
+  list(LENGTH zips zipCount)
+  if(NOT status EQUAL 0 OR NOT zipCount EQUAL 1)
+    fail("cpack made no gopjoin-${VERSION}-windows-*.zip: status ${status}\n${output}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listing
+                  RESULT_VARIABLE status)
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" listing "${listing}")
+  list(SORT listing)
+  if(NOT status EQUAL 0 OR NOT listing STREQUAL "LICENSE;README.md;gopjoin.exe")
+    fail("the zip holds: ${listing}")
+  endif()
+  file(REMOVE_RECURSE ${folder})
 
 elseif(CHECK STREQUAL "man-page")
   find_program(groff groff)
