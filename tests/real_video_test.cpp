@@ -6,7 +6,8 @@
 // is lost, repeated, out of order or decoded from the wrong reference shows.
 //
 // Skipped where ffmpeg or ffprobe is not installed. The binary under test is
-// GOPJOIN from the environment when set, else the one built here.
+// $GOPJOIN_BIN when set, else the CMake setting GOPJOIN_TEST_BINARY, started
+// through $GOPJOIN_RUNNER when that is set, as for the other end-to-end tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,9 +50,13 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-std::string gopjoinBinary() {
-  const char* fromEnvironment = std::getenv("GOPJOIN");
-  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : GOPJOIN_PATH;
+// The binary under test, behind its runner (for example wine) when one is set.
+std::string gopjoinCommand() {
+  const char* binary = std::getenv("GOPJOIN_BIN");
+  const char* runner = std::getenv("GOPJOIN_RUNNER");
+  if (runner == nullptr) runner = GOPJOIN_DEFAULT_RUNNER;
+  std::string command = *runner != '\0' ? std::string(runner) + " " : "";
+  return command + (binary != nullptr && *binary != '\0' ? binary : GOPJOIN_DEFAULT_BIN);
 }
 
 bool haveFfmpeg() {
@@ -176,7 +181,7 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
   std::string expectedReport;
   std::vector<std::size_t> seamStarts;  // where each input's pictures begin in `expected`
   std::vector<int> seamBFrames;
-  std::string command = gopjoinBinary() + " " + quoted(gFolder / "joined.m2t");
+  std::string command = gopjoinCommand() + " " + quoted(gFolder / "joined.m2t");
   for (std::size_t index = 0; index < joinCase.inputs.size(); ++index) {
     const Recording& recording = joinCase.inputs[index];
     const Encoding& encoding = RealVideoJoin::encoding(recording.encoding);
@@ -214,6 +219,13 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
 
   CommandResult joined = run(command);
   ASSERT_EQ(joined.status, 0);
+  // a Windows build writes its report in text mode: each line ends in CR LF
+  if (std::getenv("GOPJOIN_RUNNER") != nullptr || *GOPJOIN_DEFAULT_RUNNER != '\0') {
+    std::string lines;
+    for (std::size_t at = 0; at < joined.output.size(); ++at)
+      if (joined.output.compare(at, 2, "\r\n") != 0) lines += joined.output[at];
+    joined.output = lines;
+  }
   EXPECT_EQ(joined.output, expectedReport);
 
   CommandResult decode =
