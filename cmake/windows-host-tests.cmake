@@ -19,8 +19,14 @@ ExternalProject_Add(linux_build
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 
-# CTest here runs the Linux build's end-to-end tests as its own.
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${linux_build}/tests/CTestTestfile.cmake)
+# CTest here runs the Linux build's end-to-end tests as its own: the GoogleTest
+# programs in its tests folder, as listed when they were built. (Its other
+# tests check the Linux build itself.)
+file(WRITE ${PROJECT_BINARY_DIR}/linux-build-tests.cmake
+     "file(GLOB lists \"${linux_build}/tests/*_include.cmake\")\n"
+     "foreach(list IN LISTS lists)\n  include(\"\${list}\")\nendforeach()\n")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+             ${PROJECT_BINARY_DIR}/linux-build-tests.cmake)
 
 # Generated inputs joined by the Linux build and by gopjoin.exe: the same
 # report line by line (CR LF on Windows), status and output bytes.
