@@ -212,6 +212,31 @@ bool runsNatively() {
 #endif
 }
 
+// A Windows build, run through a runner such as Wine. It writes its report
+// in text mode (every line ends in CR LF) and knows Windows spellings of paths.
+bool isWindowsBinary() {
+  const std::string binary = binaryUnderTest();
+  const std::string suffix = ".exe";
+  return binary.size() >= suffix.size() &&
+         binary.compare(binary.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The report with each CR LF turned into LF, so that it compares with the
+// expected lines; false when a line ends in LF alone or a CR stands alone.
+bool crLfLinesToLf(const std::string& report, std::string* lines) {
+  lines->clear();
+  for (std::size_t index = 0; index < report.size(); ++index) {
+    char c = report[index];
+    if (c == '\r') {
+      if (index + 1 == report.size() || report[index + 1] != '\n') return false;
+      continue;
+    }
+    if (c == '\n' && (index == 0 || report[index - 1] != '\r')) return false;
+    *lines += c;
+  }
+  return true;
+}
+
 #ifndef GOPJOIN_FAULT_SHIM
 #define GOPJOIN_FAULT_SHIM ""
 #endif

@@ -105,6 +105,12 @@ std::string binaryUnderTest();
 std::string runner();
 // A native Linux binary: POSIX devices, resource limits and preloading apply.
 bool runsNatively();
+// A Windows build, run through a runner such as Wine: its report lines end
+// in CR LF and it knows Windows spellings of paths.
+bool isWindowsBinary();
+// The report with each CR LF turned into LF; false when a line ends in LF
+// alone or a CR stands alone.
+bool crLfLinesToLf(const std::string& report, std::string* lines);
 // The preloaded fault library, where it can be used.
 std::string faultShim();
 
@@ -170,6 +176,15 @@ class Gopjoin : public ::testing::Test {
     // chatter on standard error, so only a direct run is held to it).
     if (runner().empty()) {
       EXPECT_EQ(result.errors, "") << "standard error";
+    }
+    // Line by line, the only difference a Windows build may show is CR LF.
+    std::string lines;
+    if (isWindowsBinary()) {
+      if (crLfLinesToLf(result.report, &lines)) {
+        result.report = lines;
+      } else {
+        ADD_FAILURE() << "a report line does not end in CR LF: " << result.report;
+      }
     }
     return result;
   }

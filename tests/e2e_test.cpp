@@ -20,7 +20,6 @@
 namespace {
 
 using namespace e2e;
-
 // A run of "gopjoin out.m2t INPUT...": the files made before it, its input
 // arguments, the report, the ending and the bytes of out.m2t after it.
 // Each table's cases print as their names, not as their bytes.
@@ -561,6 +560,21 @@ std::vector<PathCase> pathCases() {
        "exit 10",
        "",
        false},
+      // Names outside any ANSI code page open, join and print as typed.
+      {"NamesOutsideAscii",
+       {{"café.m2t", nine}, {"カメラ 01.m2t", nine}},
+       {"カメラ 出力.m2t", "café.m2t", "カメラ 01.m2t"},
+       hits("café.m2t", {2, 5, 7}) + hits("カメラ 01.m2t", {2, 5, 7}),
+       "exit 0",
+       gops + gops,
+       false},
+      {"MissingNameOutsideAscii",
+       {{"café.m2t", nine}},
+       {"out.m2t", "café.m2t", "カメラ 02.m2t"},
+       hits("café.m2t", {2, 5, 7}) + cannotOpen("カメラ 02.m2t"),
+       "exit 10",
+       gops,
+       false},
       {"QuestionMarkIsNotExpanded",
        {{"a.m2t", nine}},
        {"out.m2t", "?.m2t"},
@@ -601,12 +615,17 @@ TEST_P(CreateTest, EndsAtOnce) {
   if (c.folderIsReadOnly && !permissionsBind()) {
     GTEST_SKIP() << "running as root: permission bits do not refuse the output";
   }
-  if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
   if (!c.folder.empty()) {
     fs::create_directory(path(c.folder));
     if (c.folderIsReadOnly) makeReadOnlyFolder(path(c.folder));
   }
-  makeFifo(path("fifo.m2t"));
+  // Under a runner the first input is an empty file instead, which would
+  // report "no GOP" if it were read.
+  if (runsNatively()) {
+    makeFifo(path("fifo.m2t"));
+  } else {
+    write("fifo.m2t", "");
+  }
   write("in.m2t", packets("..G..G.G."));
   RunOptions options;
   options.timeoutSeconds = 20;
@@ -774,7 +793,8 @@ struct IdentityCase {
   std::vector<std::string> inputs;
   std::string report;
   std::string ending;
-  bool keepsFirstGops;  // out.m2t holds in.m2t's GOPs; else it is empty
+  bool keepsFirstGops;           // out.m2t holds in.m2t's GOPs; else it is empty
+  bool windowsSpelling = false;  // names the output only on Windows
 };
 void PrintTo(const IdentityCase& c, std::ostream* os) {
   *os << c.name;
@@ -784,6 +804,7 @@ class IdentityTest : public Gopjoin, public ::testing::WithParamInterface<Identi
 
 TEST_P(IdentityTest, OutputIsNeverReadBack) {
   const IdentityCase& c = GetParam();
+  if (c.windowsSpelling && !isWindowsBinary()) GTEST_SKIP() << "a Windows spelling of the path";
   const Bytes in = packets("..G..G.G.", 100);
   write("out.m2t", packets("G..G..G", 500));
   write("in.m2t", in);
@@ -853,6 +874,28 @@ std::vector<IdentityCase> identityCases() {
        {"in.m2t", "out.m2t"},
        inReport + isOutput("out.m2t"),
        "exit 10",
+       true},
+      // Windows names are case-blind and take either slash.
+      {"BackslashSpellingAfterWrite",
+       "out.m2t",
+       {"in.m2t", ".\\out.m2t", "later.m2t"},
+       inReport + isOutput(".\\out.m2t"),
+       "exit 10",
+       true,
+       true},
+      {"OtherCaseAfterWrite",
+       "out.m2t",
+       {"in.m2t", "OUT.M2T", "later.m2t"},
+       inReport + isOutput("OUT.M2T"),
+       "exit 10",
+       true,
+       true},
+      {"BackslashFolderSpellingAfterWrite",
+       "out.m2t",
+       {"in.m2t", "dir\\..\\Out.m2t", "later.m2t"},
+       inReport + isOutput("dir\\..\\Out.m2t"),
+       "exit 10",
+       true,
        true},
   };
 }
