@@ -100,8 +100,8 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
 #if defined(__linux__) && defined(SYS_copy_file_range)
   while (size > 0) {
     loff_t inputOffset = static_cast<loff_t>(offset);
-    std::size_t want = size < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(size)
-                                                        : (std::size_t{1} << 30);
+    std::size_t want =
+        size < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(size) : (std::size_t{1} << 30);
     ssize_t count = ::syscall(SYS_copy_file_range, input->handle, &inputOffset, output->handle,
                               nullptr, want, 0u);
     if (count < 0 && errno == EINTR) continue;

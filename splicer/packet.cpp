@@ -2,7 +2,9 @@
 // comparisons matters for speed as well as for what is read.
 #include "splicer/packet.h"
 
-int isBadSync(const unsigned char* packet) { return packet[0] != kSyncByte ? 1 : 0; }
+int isBadSync(const unsigned char* packet) {
+  return packet[0] != kSyncByte ? 1 : 0;
+}
 
 int isNotGopHeader(const unsigned char* packet) {
   if (packet[0] != kSyncByte) return 1;

@@ -30,11 +30,11 @@ constexpr std::size_t kMinimumRead = std::size_t{1} << 20;
 
 // The stretch of the input held in gGopBuffer, and the GOP being read.
 struct InputWindow {
-  std::uint64_t offset;   // input offset of gGopBuffer[0]
-  std::size_t fill;       // bytes of gGopBuffer that hold input
-  bool atEnd;             // the input has nothing more to deliver
+  std::uint64_t offset;    // input offset of gGopBuffer[0]
+  std::size_t fill;        // bytes of gGopBuffer that hold input
+  bool atEnd;              // the input has nothing more to deliver
   std::uint64_t gopStart;  // input offset of the GOP header packet that starts the GOP
-  bool gopOutgrewBuffer;  // the GOP's first bytes have left the buffer
+  bool gopOutgrewBuffer;   // the GOP's first bytes have left the buffer
 };
 InputWindow gWindow;
 
@@ -94,8 +94,8 @@ inline bool isGopHeaderPacket(const unsigned char* packet, std::size_t length) {
 }
 
 void reportBadSync(const char* path, std::uint64_t packetIndex) {
-  report("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", path,
-         packetIndex, packetIndex * kPacketSize);
+  report("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", path, packetIndex,
+         packetIndex * kPacketSize);
 }
 
 void reportGopHeader(const char* path, std::uint64_t packetIndex) {
@@ -108,7 +108,9 @@ bool openInput(const char* path) {
   return openInputFile(path, &gInputFile);
 }
 
-void closeInput() { closeInputFile(&gInputFile); }
+void closeInput() {
+  closeInputFile(&gInputFile);
+}
 
 // The leading search: finds the input's first GOP header packet and reports
 // where it stands. False when the input failed; its message is printed.
