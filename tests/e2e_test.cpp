@@ -1,0 +1,1456 @@
+// End-to-end tests of gopjoin: every test makes small transport-stream files
+// in a fresh temporary folder, runs the gopjoin binary there, and compares its
+// standard output byte for byte, its exit status and the output file's bytes
+// with what the tool's rules give.
+//
+// The binary under test is $GOPJOIN_BIN (CTest sets it from the CMake setting
+// GOPJOIN_TEST_BINARY); $GOPJOIN_RUNNER, when set (for example "wine"), is
+// put in front of it. Read and close faults come from a preloaded library
+// built beside the tests (fault_shim.cpp). Everything that depends on the
+// operating system is in the section "Processes and files".
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+// POSIX, used only in "Processes and files"
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Packets and streams
+
+using Bytes = std::string;
+
+constexpr std::size_t kPacketSize = 188;
+constexpr std::size_t kSignatureSize = 27;  // a GOP header is told by bytes 0 to 26
+// The tool holds a GOP in a 10 MiB buffer: 55,775 whole packets.
+constexpr std::size_t kBufferPackets = 10 * 1024 * 1024 / kPacketSize;
+
+// Every packet carries a serial number in its payload, so a packet that is
+// lost, repeated or out of place shows in the output bytes.
+Bytes plainPacket(uint32_t serial) {
+  Bytes packet(kPacketSize, '\0');
+  packet[0] = 0x47;
+  packet[1] = 0x01;  // PID 0x100 without payload unit start: never a GOP header
+  packet[2] = 0x00;
+  packet[3] = static_cast<char>(0x10 | (serial & 0x0F));
+  for (std::size_t i = 4; i < kPacketSize; ++i) packet[i] = static_cast<char>(i * 7 + serial);
+  for (std::size_t i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(serial >> (24 - 8 * i));
+  return packet;
+}
+
+Bytes gopHeaderPacket(uint32_t serial) {
+  Bytes packet = plainPacket(serial);
+  packet[1] = 0x41;
+  packet[23] = 0x00;
+  packet[24] = 0x00;
+  packet[25] = 0x01;
+  packet[26] = static_cast<char>(0xB3);
+  return packet;
+}
+
+// Differs from a GOP header packet in byte 0 only, so a check that looks at
+// the signature before the sync byte shows.
+Bytes badSyncPacket(uint32_t serial) {
+  Bytes packet = gopHeaderPacket(serial);
+  packet[0] = 0x46;
+  return packet;
+}
+
+// Holds the group start code 00 00 01 B8 where a GOP header has the sequence
+// header code 00 00 01 B3: not a GOP header.
+Bytes groupStartPacket(uint32_t serial) {
+  Bytes packet = gopHeaderPacket(serial);
+  packet[26] = static_cast<char>(0xB8);
+  return packet;
+}
+
+// The first `length` bytes of a packet: the tail of a file whose size is not
+// a multiple of 188.
+Bytes fragment(const Bytes& packet, std::size_t length) {
+  return packet.substr(0, length);
+}
+
+// Whole packets from a layout, one character each: 'G' a GOP header packet,
+// '.' a plain packet, 'X' a packet without the sync byte, 'g' a packet with
+// the group start code. Packet n gets serial firstSerial + n.
+Bytes packets(const std::string& layout, uint32_t firstSerial = 0) {
+  Bytes stream;
+  stream.reserve(layout.size() * kPacketSize);
+  for (std::size_t n = 0; n < layout.size(); ++n) {
+    uint32_t serial = firstSerial + static_cast<uint32_t>(n);
+    switch (layout[n]) {
+      case 'G':
+        stream += gopHeaderPacket(serial);
+        break;
+      case 'X':
+        stream += badSyncPacket(serial);
+        break;
+      case 'g':
+        stream += groupStartPacket(serial);
+        break;
+      default:
+        stream += plainPacket(serial);
+        break;
+    }
+  }
+  return stream;
+}
+
+std::string plains(std::size_t count) {
+  return std::string(count, '.');
+}
+
+// Layout of `gopCount` GOPs of `gopLength` packets each, then a final stretch
+// of a GOP header packet and `tailLength` plain packets.
+std::string regularGops(std::size_t gopCount, std::size_t gopLength, std::size_t tailLength) {
+  std::string layout;
+  for (std::size_t n = 0; n < gopCount; ++n) layout += "G" + plains(gopLength - 1);
+  return layout + "G" + plains(tailLength);
+}
+
+// Packets first to end - 1 of a stream.
+Bytes packetRange(const Bytes& stream, std::size_t first, std::size_t end) {
+  return stream.substr(first * kPacketSize, (end - first) * kPacketSize);
+}
+
+// ---------------------------------------------------------------------------
+// Expected report lines
+
+std::string format(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  char line[4096];
+  vsnprintf(line, sizeof line, pattern, arguments);
+  va_end(arguments);
+  return line;
+}
+
+const char kUsage[] =
+    "This program connects some m2t files per GOP.\n"
+    "usage: [outputfile] [inputfile1] [inputfile2] ...\n";
+
+std::string hit(const std::string& path, unsigned long long index) {
+  return format("%s : hit GOP Header : packet[%llX] : size[%llX]\n", path.c_str(), index,
+                index * kPacketSize);
+}
+std::string notM2t(const std::string& path, unsigned long long index) {
+  return format("%s : not correct m2t data : packet[%llX] : size[%llX]\n", path.c_str(), index,
+                index * kPacketSize);
+}
+std::string noGop(const std::string& path) {
+  return path + " : no GOP\n";
+}
+std::string isOutput(const std::string& path) {
+  return path + " : input is the output file\n";
+}
+std::string cannotCreate(const std::string& path) {
+  return "file cannot create : " + path + "\n";
+}
+std::string cannotOpen(const std::string& path) {
+  return "file cannot open : " + path + "\n";
+}
+std::string readError(const std::string& path) {
+  return "file read error : " + path + "\n";
+}
+std::string writeError(const std::string& path) {
+  return "file write error : " + path + "\n";
+}
+
+// The hit lines of an input whose GOP header packets stand at `headers`
+// (indexes from the start of the input): the first header's index, then the
+// length of every GOP that the next header completes.
+std::string hits(const std::string& path, const std::vector<std::size_t>& headers) {
+  std::string report = hit(path, headers.front());
+  for (std::size_t n = 1; n < headers.size(); ++n) report += hit(path, headers[n] - headers[n - 1]);
+  return report;
+}
+
+// Header indexes 0, gopLength, 2 × gopLength, ..., gopCount × gopLength.
+std::vector<std::size_t> everyGop(std::size_t gopCount, std::size_t gopLength) {
+  std::vector<std::size_t> headers;
+  for (std::size_t n = 0; n <= gopCount; ++n) headers.push_back(n * gopLength);
+  return headers;
+}
+
+// ---------------------------------------------------------------------------
+// Processes and files: everything that depends on the operating system.
+
+struct RunOptions {
+  std::vector<std::string> environment;  // extra NAME=value entries
+  bool reportToClosedPipe = false;       // stdout: a pipe whose reading end is closed
+  long long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1 none
+  int openFileLimit = -1;                // RLIMIT_NOFILE; -1 none
+  int timeoutSeconds = 300;
+};
+
+struct RunResult {
+  std::string ending;  // "exit N", "signal N" or "timed out"
+  std::string report;  // standard output
+  std::string errors;  // standard error
+};
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+#ifndef GOPJOIN_DEFAULT_BIN
+#define GOPJOIN_DEFAULT_BIN ""
+#endif
+
+// Absolute, since the child runs in the test's folder.
+std::string binaryUnderTest() {
+  std::string binary = environmentOr("GOPJOIN_BIN", GOPJOIN_DEFAULT_BIN);
+  return binary.empty() ? binary : fs::absolute(binary).string();
+}
+
+#ifndef GOPJOIN_DEFAULT_RUNNER
+#define GOPJOIN_DEFAULT_RUNNER ""
+#endif
+
+std::string runner() {
+  return environmentOr("GOPJOIN_RUNNER", GOPJOIN_DEFAULT_RUNNER);
+}
+
+// A native Linux binary: POSIX devices, resource limits and preloading apply.
+bool runsNatively() {
+#ifdef __linux__
+  return runner().empty();
+#else
+  return false;
+#endif
+}
+
+#ifndef GOPJOIN_FAULT_SHIM
+#define GOPJOIN_FAULT_SHIM ""
+#endif
+
+std::string faultShim() {
+  return runsNatively() ? GOPJOIN_FAULT_SHIM : "";
+}
+
+fs::path makeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "gopjoin-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return fs::canonical(pattern);
+}
+
+void makeFifo(const fs::path& path) {
+  mkfifo(path.c_str(), 0600);
+}
+
+// Permission bits bind only a user who is not root.
+bool permissionsBind() {
+  return geteuid() != 0;
+}
+
+// Takes away the right to add files to a folder.
+void makeReadOnlyFolder(const fs::path& folder) {
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+void makeUnreadable(const fs::path& file) {
+  fs::permissions(file, fs::perms::none);
+}
+
+void makeHardLink(const fs::path& target, const fs::path& link) {
+  fs::create_hard_link(target, link);
+}
+
+void makeSymlink(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+}
+
+// Starts a process that writes `bytes` into the FIFO at `path` in pieces of
+// `piece` bytes with a short pause after each, so that the reader gets them
+// as a slow pipe delivers them. Returns its id for stopFeeder.
+pid_t feedFifo(const fs::path& path, const Bytes& bytes, std::size_t piece) {
+  pid_t feeder = fork();
+  if (feeder == 0) {
+    int fifo = open(path.c_str(), O_WRONLY);  // waits for the reader
+    timespec pause{0, 50 * 1000};
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size();) {
+      ssize_t written = ::write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done));
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+      nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+  }
+  return feeder;
+}
+
+// Ends the feeder, also when the reader never opened the FIFO.
+void stopFeeder(pid_t feeder) {
+  if (feeder <= 0) return;
+  kill(feeder, SIGKILL);
+  waitpid(feeder, nullptr, 0);
+}
+
+// Lets the owner into everything again, so the folder can be removed.
+void removeFolder(const fs::path& folder) {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(folder, ignored);
+}
+
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = environmentOr("PATH", "/usr/bin:/bin");
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return name;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
+    std::size_t end = text.find(' ', start);
+    words.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& text : strings) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+std::string readWholeFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs the binary under test with `arguments` in `folder`: stdin /dev/null,
+// stdout and stderr captured in files in `captureFolder`. No shell is
+// involved, so every argument reaches the program exactly as given.
+RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
+                     const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> command = splitWords(runner());
+  command.push_back(binaryUnderTest());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string program = findProgram(command.front());
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+
+  std::vector<char*> argv = pointers(command);
+  std::vector<char*> envp = pointers(environment);
+  fs::path reportPath = captureFolder / "report.txt";
+  fs::path errorsPath = captureFolder / "errors.txt";
+  int input = open("/dev/null", O_RDONLY);
+  int report = -1;
+  if (options.reportToClosedPipe) {
+    int ends[2];
+    if (pipe(ends) == 0) {
+      close(ends[0]);
+      report = ends[1];
+    }
+  } else {
+    report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    dup2(input, 0);
+    dup2(report, 1);
+    dup2(errors, 2);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    if (options.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails instead of killing
+      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                   static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.openFileLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.openFileLimit),
+                   static_cast<rlim_t>(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(input);
+  close(report);
+  close(errors);
+
+  RunResult result;
+  int status = 0;
+  timespec pause{0, 2 * 1000 * 1000};
+  long long waitedTicks = 0;
+  const long long timeoutTicks = options.timeoutSeconds * 500LL;
+  while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
+    if (++waitedTicks > timeoutTicks) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      result.ending = "timed out";
+      break;
+    }
+    nanosleep(&pause, nullptr);
+  }
+  if (child < 0) {
+    result.ending = "fork failed";
+  } else if (result.ending.empty()) {
+    result.ending = WIFEXITED(status) ? format("exit %d", WEXITSTATUS(status))
+                                      : format("signal %d", WTERMSIG(status));
+  }
+  if (!options.reportToClosedPipe) result.report = readWholeFile(reportPath);
+  result.errors = readWholeFile(errorsPath);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Fixture and checks
+
+// Compares file contents without printing megabytes: sizes and the first
+// byte that differs, with its packet.
+::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t offset = 0;
+  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) {
+    ++offset;
+  }
+  return ::testing::AssertionFailure()
+         << "output has " << actual.size() << " bytes, expected " << expected.size()
+         << "; first difference at byte " << offset << " (packet " << offset / kPacketSize
+         << ", byte " << offset % kPacketSize << ")";
+}
+
+using Files = std::vector<std::pair<std::string, Bytes>>;
+
+class Gopjoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(binaryUnderTest().empty()) << "set GOPJOIN_BIN to the gopjoin binary to test";
+    root_ = makeTempFolder();
+    ASSERT_FALSE(root_.empty()) << "cannot make a temporary folder";
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override {
+    if (!root_.empty()) removeFolder(root_);
+  }
+
+  fs::path path(const std::string& name) const { return work_ / name; }
+  void write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(path(name), std::ios::binary).write(bytes.data(), bytes.size());
+  }
+  void write(const Files& files) const {
+    for (const auto& [name, bytes] : files) write(name, bytes);
+  }
+  Bytes read(const std::string& name) const { return readWholeFile(path(name)); }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
+
+  RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+    RunResult result = runGopjoin(work_, root_, arguments, options);
+    // Every message belongs on standard output (a runner such as wine may
+    // chatter on standard error, so only a direct run is held to it).
+    if (runner().empty()) {
+      EXPECT_EQ(result.errors, "") << "standard error";
+    }
+    return result;
+  }
+
+  // Runs `arguments` and checks the report and the exit status.
+  void expectRun(const std::vector<std::string>& arguments, const std::string& report,
+                 const std::string& ending, const RunOptions& options = {}) {
+    RunResult result = run(arguments, options);
+    EXPECT_EQ(result.report, report);
+    EXPECT_EQ(result.ending, ending);
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+// A run of "gopjoin out.m2t INPUT...": the files made before it, its input
+// arguments, the report, the ending and the bytes of out.m2t after it.
+// Each table's cases print as their names, not as their bytes.
+struct JoinCase {
+  const char* name;
+  Files files;
+  std::vector<std::string> inputs;
+  std::string report;
+  std::string ending;
+  Bytes output;
+};
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+std::vector<std::string> withOutput(const std::string& output,
+                                    const std::vector<std::string>& inputs) {
+  std::vector<std::string> arguments{output};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  return arguments;
+}
+
+class JoinTest : public Gopjoin, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinTest, ReportStatusAndOutput) {
+  const JoinCase& c = GetParam();
+  write(c.files);
+  expectRun(withOutput("out.m2t", c.inputs), c.report, c.ending);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), c.output));
+}
+
+// ---------------------------------------------------------------------------
+// Too few arguments: the usage text, and no file is made or touched.
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool outputExists;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UsageTest : public Gopjoin, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, PrintsUsageAndTouchesNothing) {
+  const UsageCase& c = GetParam();
+  const Bytes old = packets("G..G.");
+  if (c.outputExists) write("out.m2t", old);
+  expectRun(c.arguments, kUsage, "exit 10");
+  if (c.outputExists) {
+    EXPECT_TRUE(sameBytes(read("out.m2t"), old));
+  } else {
+    EXPECT_TRUE(fs::is_empty(work_)) << "a file was created";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TooFewArguments, UsageTest,
+                         ::testing::Values(UsageCase{"NoArguments", {}, false},
+                                           UsageCase{"OutputPathOnly", {"out.m2t"}, false},
+                                           UsageCase{"OutputPathOnlyExisting", {"out.m2t"}, true}),
+                         caseName<UsageCase>);
+
+// ---------------------------------------------------------------------------
+// Cutting inputs into GOPs: the worked examples, bad sync bytes, fragments,
+// short inputs, several inputs and an existing output.
+
+std::vector<JoinCase> splicingCases() {
+  const Bytes nine = packets("..G..G.G.");  // GOP headers at 2, 5 and 7
+  const Bytes other = packets("..G..G.G.", 100);
+  const std::string otherReport = hits("next.m2t", {2, 5, 7});
+  const Bytes otherOutput = packetRange(other, 2, 7);
+  const Bytes twoGops = packets("G..G.", 200);  // leaves its last GOP open
+  const Bytes earlier = packets("G..G", 300);   // GOP headers at offsets 0 and 564
+  const Bytes stale = packets("G.G.G..G", 900);
+  const Bytes header = gopHeaderPacket(400);
+
+  return {
+      // The worked examples, with the report spelt out.
+      {"NinePacketsHeadersAt2And5And7",
+       {{"in.m2t", nine}},
+       {"in.m2t"},
+       "in.m2t : hit GOP Header : packet[2] : size[178]\n"
+       "in.m2t : hit GOP Header : packet[3] : size[234]\n"
+       "in.m2t : hit GOP Header : packet[2] : size[178]\n",
+       "exit 0",
+       packetRange(nine, 2, 7)},
+      {"FirstPacketIsGopHeader",
+       {{"in.m2t", packets("G..G..")}},
+       {"in.m2t"},
+       "in.m2t : hit GOP Header : packet[0] : size[0]\n"
+       "in.m2t : hit GOP Header : packet[3] : size[234]\n",
+       "exit 0",
+       packetRange(packets("G..G.."), 0, 3)},
+      {"TwoGopHeadersInARow",
+       {{"in.m2t", packets(".GG..G.")}},
+       {"in.m2t"},
+       "in.m2t : hit GOP Header : packet[1] : size[BC]\n"
+       "in.m2t : hit GOP Header : packet[1] : size[BC]\n"
+       "in.m2t : hit GOP Header : packet[3] : size[234]\n",
+       "exit 0",
+       packetRange(packets(".GG..G."), 1, 5)},
+      {"SixteenPacketsBeforeFirstHeader",
+       {{"in.m2t", packets(plains(16) + "G...G")}},
+       {"in.m2t"},
+       "in.m2t : hit GOP Header : packet[10] : size[BC0]\n"
+       "in.m2t : hit GOP Header : packet[4] : size[2F0]\n",
+       "exit 0",
+       packetRange(packets(plains(16) + "G...G"), 16, 20)},
+      {"GroupStartCodeIsNoGopHeader",
+       {{"in.m2t", packets(".gG.gG.")}},
+       {"in.m2t"},
+       hits("in.m2t", {2, 5}),
+       "exit 0",
+       packetRange(packets(".gG.gG."), 2, 5)},
+      {"OneGopHeaderOnlyThenNextInput",
+       {{"one.m2t", packets("..G..")}, {"next.m2t", other}},
+       {"one.m2t", "next.m2t"},
+       hit("one.m2t", 2) + otherReport,
+       "exit 0",
+       otherOutput},
+      {"EmptyInput",
+       {{"empty.m2t", ""}, {"next.m2t", other}},
+       {"empty.m2t", "next.m2t"},
+       noGop("empty.m2t"),
+       "exit 10",
+       ""},
+      {"NoGopHeaderStopsTheRun",
+       {{"in.m2t", nine}, {"none.m2t", packets("....")}, {"next.m2t", other}},
+       {"in.m2t", "none.m2t", "next.m2t"},
+       hits("in.m2t", {2, 5, 7}) + noGop("none.m2t"),
+       "exit 10",
+       packetRange(nine, 2, 7)},
+
+      // Packets without the sync byte, wherever they stand.
+      {"BadSyncAsFirstPacket",
+       {{"in.m2t", packets("XG..G.")}},
+       {"in.m2t"},
+       "in.m2t : not correct m2t data : packet[0] : size[0]\n",
+       "exit 10",
+       ""},
+      {"BadSyncBeforeFirstHeader",
+       {{"in.m2t", packets(".XG..G.")}},
+       {"in.m2t"},
+       "in.m2t : not correct m2t data : packet[1] : size[BC]\n",
+       "exit 10",
+       ""},
+      {"BadSyncThirdPacketOfGop",
+       {{"in.m2t", packets("G..G.XG..")}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       "in.m2t : hit GOP Header : packet[0] : size[0]\n"
+       "in.m2t : hit GOP Header : packet[3] : size[234]\n"
+       "in.m2t : not correct m2t data : packet[2] : size[178]\n",
+       "exit 10",
+       packetRange(packets("G..G.XG.."), 0, 3)},
+      {"BadSyncThirdPacketOfFinalStretch",
+       {{"in.m2t", packets("G..G.X")}},
+       {"in.m2t"},
+       hits("in.m2t", {0, 3}) + notM2t("in.m2t", 2),
+       "exit 10",
+       packetRange(packets("G..G.X"), 0, 3)},
+      {"BadSyncAfterEarlierInput",
+       {{"in.m2t", nine}, {"bad.m2t", packets("G.X")}},
+       {"in.m2t", "bad.m2t"},
+       hits("in.m2t", {2, 5, 7}) + hit("bad.m2t", 0) + notM2t("bad.m2t", 2),
+       "exit 10",
+       packetRange(nine, 2, 7)},
+
+      // A fragment of 1 to 187 bytes at the end, judged by its own bytes.
+      {"FragmentWithoutSyncByte",
+       {{"in.m2t", twoGops + fragment(badSyncPacket(205), 100)}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3}) + notM2t("in.m2t", 2),
+       "exit 10",
+       packetRange(twoGops, 0, 3)},
+      {"FragmentOfPlainPacketIsDropped",
+       {{"in.m2t", twoGops + fragment(plainPacket(205), 100)}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3}) + otherReport,
+       "exit 0",
+       packetRange(twoGops, 0, 3) + otherOutput},
+      {"FragmentOfOneSyncByteIsDropped",
+       {{"in.m2t", twoGops + "\x47"}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3}) + otherReport,
+       "exit 0",
+       packetRange(twoGops, 0, 3) + otherOutput},
+      {"FragmentOfSignatureSizeEndsGop",
+       {{"in.m2t", twoGops + fragment(header, kSignatureSize)}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3, 5}) + otherReport,
+       "exit 0",
+       twoGops + otherOutput},
+      {"FragmentOf187HeaderBytesEndsGop",
+       {{"in.m2t", twoGops + fragment(header, 187)}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3, 5}) + otherReport,
+       "exit 0",
+       twoGops + otherOutput},
+      // The earlier input leaves a GOP header where the fragment lands; only
+      // the fragment's own 26 bytes count, and they cannot hold the signature.
+      {"ShortHeaderFragmentAfterEarlierHeader",
+       {{"earlier.m2t", earlier},
+        {"in.m2t", packets("G..", 500) + fragment(header, kSignatureSize - 1)},
+        {"next.m2t", other}},
+       {"earlier.m2t", "in.m2t", "next.m2t"},
+       hits("earlier.m2t", {0, 3}) + hit("in.m2t", 0) + otherReport,
+       "exit 0",
+       packetRange(earlier, 0, 3) + otherOutput},
+      {"ShortHeaderFragmentInLeadingSearchAfterEarlierHeader",
+       {{"earlier.m2t", earlier},
+        {"in.m2t", packets("...", 500) + fragment(header, kSignatureSize - 1)}},
+       {"earlier.m2t", "in.m2t"},
+       hits("earlier.m2t", {0, 3}) + noGop("in.m2t"),
+       "exit 10",
+       packetRange(earlier, 0, 3)},
+      {"FragmentWithSignatureInLeadingSearch",
+       {{"in.m2t", packets("...") + fragment(header, 50)}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       "in.m2t : hit GOP Header : packet[3] : size[234]\n" + otherReport,
+       "exit 0",
+       otherOutput},
+      {"FragmentWithoutSyncByteInLeadingSearch",
+       {{"in.m2t", packets("...") + fragment(badSyncPacket(3), 50)}},
+       {"in.m2t"},
+       notM2t("in.m2t", 3),
+       "exit 10",
+       ""},
+
+      // Inputs shorter than one packet.
+      {"ShortInputWithoutSyncByte",
+       {{"short.m2t", fragment(badSyncPacket(0), 100)}},
+       {"short.m2t"},
+       "short.m2t : not correct m2t data : packet[0] : size[0]\n",
+       "exit 10",
+       ""},
+      {"ShortInputNotHeader",
+       {{"short.m2t", fragment(plainPacket(0), 100)}},
+       {"short.m2t"},
+       noGop("short.m2t"),
+       "exit 10",
+       ""},
+      {"ShortInputOfSignatureSize",
+       {{"short.m2t", fragment(header, kSignatureSize)}, {"next.m2t", other}},
+       {"short.m2t", "next.m2t"},
+       hit("short.m2t", 0) + otherReport,
+       "exit 0",
+       otherOutput},
+      {"ShortInputHoldingSignature",
+       {{"short.m2t", fragment(header, 100)}, {"next.m2t", other}},
+       {"short.m2t", "next.m2t"},
+       hit("short.m2t", 0) + otherReport,
+       "exit 0",
+       otherOutput},
+      {"ShortHeaderFragmentAsFirstInput",
+       {{"short.m2t", fragment(header, kSignatureSize - 1)}},
+       {"short.m2t"},
+       noGop("short.m2t"),
+       "exit 10",
+       ""},
+      {"ShortHeaderFragmentAfterEarlierInput",
+       {{"earlier.m2t", earlier}, {"short.m2t", fragment(header, kSignatureSize - 1)}},
+       {"earlier.m2t", "short.m2t"},
+       hits("earlier.m2t", {0, 3}) + noGop("short.m2t"),
+       "exit 10",
+       packetRange(earlier, 0, 3)},
+      {"OneSyncByteAfterEarlierInput",
+       {{"earlier.m2t", earlier}, {"short.m2t", "\x47"}},
+       {"earlier.m2t", "short.m2t"},
+       hits("earlier.m2t", {0, 3}) + noGop("short.m2t"),
+       "exit 10",
+       packetRange(earlier, 0, 3)},
+
+      // Several inputs, and an output that already exists.
+      {"SeveralInputsInOrder",
+       {{"a.m2t", packets("G..G.G.", 0)}, {"b.m2t", packets(".G...G..", 20)}, {"next.m2t", other}},
+       {"a.m2t", "b.m2t", "next.m2t"},
+       hits("a.m2t", {0, 3, 5}) + hits("b.m2t", {1, 5}) + otherReport,
+       "exit 0",
+       packetRange(packets("G..G.G.", 0), 0, 5) + packetRange(packets(".G...G..", 20), 1, 5) +
+           otherOutput},
+      {"SameInputTwice",
+       {{"next.m2t", other}},
+       {"next.m2t", "next.m2t"},
+       otherReport + otherReport,
+       "exit 0",
+       otherOutput + otherOutput},
+      {"ExistingOutputReplaced",
+       {{"out.m2t", stale}, {"next.m2t", other}},
+       {"next.m2t"},
+       otherReport,
+       "exit 0",
+       otherOutput},
+      {"ExistingOutputEmptiedWhenFirstInputHasNoGop",
+       {{"out.m2t", stale}, {"none.m2t", packets("....")}},
+       {"none.m2t"},
+       noGop("none.m2t"),
+       "exit 10",
+       ""},
+      {"ExistingOutputEmptiedWhenFirstInputIsMissing",
+       {{"out.m2t", stale}},
+       {"missing.m2t"},
+       cannotOpen("missing.m2t"),
+       "exit 10",
+       ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Splicing, JoinTest, ::testing::ValuesIn(splicingCases()),
+                         caseName<JoinCase>);
+
+// Each input is closed before the next is opened: with room for 16 open
+// files, a run of 100 inputs still joins them all.
+TEST_F(Gopjoin, ManyInputsWithFewFileDescriptors) {
+  if (!runsNatively()) GTEST_SKIP() << "needs a POSIX open-file limit";
+  std::vector<std::string> arguments{"out.m2t"};
+  std::string report;
+  Bytes output;
+  for (uint32_t n = 0; n < 100; ++n) {
+    std::string name = format("in%u.m2t", n);
+    Bytes input = packets("G.G", 3 * n);
+    write(name, input);
+    arguments.push_back(name);
+    report += hits(name, {0, 2});
+    output += packetRange(input, 0, 2);
+  }
+  RunOptions options;
+  options.openFileLimit = 16;
+  expectRun(arguments, report, "exit 0", options);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), output));
+}
+
+// ---------------------------------------------------------------------------
+// GOPs and stretches longer than the tool's 10 MiB buffer: joined whole, and
+// a GOP that never completes is never written, however long it is.
+
+std::string longGopLayout(std::size_t gopLength) {
+  return "G.." + ("G" + plains(gopLength - 1)) + "G." + "G..";
+}
+
+JoinCase longGopCase(const char* name, std::size_t gopLength) {
+  const Bytes stream = packets(longGopLayout(gopLength));
+  return {name,       {{"in.m2t", stream}},
+          {"in.m2t"}, hits("in.m2t", {0, 3, 3 + gopLength, 5 + gopLength}),
+          "exit 0",   packetRange(stream, 0, 5 + gopLength)};
+}
+
+std::vector<JoinCase> longGopCases() {
+  const Bytes other = packets("..G..G.G.", 100);
+  const std::string otherReport = hits("next.m2t", {2, 5, 7});
+  const Bytes otherOutput = packetRange(other, 2, 7);
+  const std::size_t badIndex = 60000;  // well behind the buffer's end
+  const Bytes badDeep = packets("G.." + ("G" + plains(badIndex - 1)) + "X" + plains(100) + "G..");
+  const Bytes longTail =
+      packets("G..G" + plains(kBufferPackets + 1)) + fragment(plainPacket(1), 100);
+  const Bytes longLead = packets(plains(kBufferPackets + 1) + "G..G.");
+
+  return {
+      longGopCase("GopOneLessThanBufferPackets", kBufferPackets - 1),
+      longGopCase("GopOfBufferPackets", kBufferPackets),
+      longGopCase("GopOneMoreThanBufferPackets", kBufferPackets + 1),
+      longGopCase("GopOf12MiB", 67000),
+      {"BadSyncDeepInLongGop",
+       {{"in.m2t", badDeep}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3}) + notM2t("in.m2t", badIndex),
+       "exit 10",
+       packetRange(badDeep, 0, 3)},
+      {"FinalStretchLongerThanBuffer",
+       {{"in.m2t", longTail}, {"next.m2t", other}},
+       {"in.m2t", "next.m2t"},
+       hits("in.m2t", {0, 3}) + otherReport,
+       "exit 0",
+       packetRange(longTail, 0, 3) + otherOutput},
+      {"LeadingStretchLongerThanBuffer",
+       {{"in.m2t", longLead}},
+       {"in.m2t"},
+       hits("in.m2t", {kBufferPackets + 1, kBufferPackets + 4}),
+       "exit 0",
+       packetRange(longLead, kBufferPackets + 1, kBufferPackets + 4)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(LongGops, JoinTest, ::testing::ValuesIn(longGopCases()),
+                         caseName<JoinCase>);
+
+// ---------------------------------------------------------------------------
+// An input that is a pipe (a FIFO fed in small pieces): it cannot be read
+// twice or measured, and reads deliver what has arrived so far. next.m2t
+// follows it, so an input that ends normally lets the run go on.
+
+struct PipeCase {
+  const char* name;
+  Bytes stream;
+  std::size_t piece;  // bytes per write into the pipe
+  std::string report;
+  std::string ending;
+  Bytes output;
+};
+void PrintTo(const PipeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PipeTest : public Gopjoin, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeTest, JoinsFromPipe) {
+  const PipeCase& c = GetParam();
+  if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
+  write("next.m2t", packets("..G..G.G.", 100));
+  makeFifo(path("pipe.m2t"));
+  pid_t feeder = feedFifo(path("pipe.m2t"), c.stream, c.piece);
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  expectRun({"out.m2t", "pipe.m2t", "next.m2t"}, c.report, c.ending, options);
+  stopFeeder(feeder);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), c.output));
+}
+
+std::vector<PipeCase> pipeCases() {
+  const Bytes next = packets("..G..G.G.", 100);
+  const std::string nextReport = hits("next.m2t", {2, 5, 7});
+  const Bytes nextOutput = packetRange(next, 2, 7);
+  const Bytes nine = packets("..G..G.G.");
+  const Bytes manyGops = packets(regularGops(300, 20, 5));
+  const Bytes twoGops = packets("G..G.");
+  const Bytes longGop = packets(longGopLayout(67000));
+  const Bytes longTail = packets("G..G" + plains(kBufferPackets + 1));
+  const std::size_t kPipeSize = 65536;
+  return {
+      {"NinePackets", nine, 9 * kPacketSize, hits("pipe.m2t", {2, 5, 7}) + nextReport, "exit 0",
+       packetRange(nine, 2, 7) + nextOutput},
+      // Pieces of 1000 bytes split packets and GOP headers between reads.
+      {"ManyGopsInSmallPieces", manyGops, 1000, hits("pipe.m2t", everyGop(300, 20)) + nextReport,
+       "exit 0", packetRange(manyGops, 0, 300 * 20) + nextOutput},
+      {"FragmentWithSignatureEndsGop", twoGops + fragment(gopHeaderPacket(9), kSignatureSize), 100,
+       hits("pipe.m2t", {0, 3, 5}) + nextReport, "exit 0", twoGops + nextOutput},
+      {"FragmentWithoutSyncByte", twoGops + fragment(badSyncPacket(9), 50), 100,
+       hits("pipe.m2t", {0, 3}) + notM2t("pipe.m2t", 2), "exit 10", packetRange(twoGops, 0, 3)},
+      // A GOP longer than the buffer would have to be read twice. Its end is
+      // found and reported like that of any GOP; then it cannot be written.
+      {"GopLongerThanBuffer", longGop, kPipeSize,
+       hits("pipe.m2t", {0, 3, 67003}) + "pipe.m2t : GOP too long to join from a pipe\n", "exit 10",
+       packetRange(longGop, 0, 3)},
+      // A final stretch is never written, so its length does not matter.
+      {"FinalStretchLongerThanBuffer", longTail, kPipeSize, hits("pipe.m2t", {0, 3}) + nextReport,
+       "exit 0", packetRange(longTail, 0, 3) + nextOutput},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeInput, PipeTest, ::testing::ValuesIn(pipeCases()), caseName<PipeCase>);
+
+// ---------------------------------------------------------------------------
+// Paths reach the tool as typed: no options, no wildcard expansion.
+
+struct PathCase {
+  const char* name;
+  Files files;
+  std::vector<std::string> arguments;  // output first
+  std::string report;
+  std::string ending;
+  Bytes output;  // of arguments[0]
+  bool needsPosixNames;
+};
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PathTest : public Gopjoin, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathTest, ArgumentsAreTakenAsPaths) {
+  const PathCase& c = GetParam();
+  if (c.needsPosixNames && !runsNatively()) GTEST_SKIP() << "file name not portable";
+  write(c.files);
+  expectRun(c.arguments, c.report, c.ending);
+  EXPECT_TRUE(sameBytes(read(c.arguments[0]), c.output));
+}
+
+std::vector<PathCase> pathCases() {
+  const Bytes nine = packets("..G..G.G.");
+  const Bytes gops = packetRange(nine, 2, 7);
+  return {
+      {"DashLeadingInput",
+       {{"-x.m2t", nine}},
+       {"out.m2t", "-x.m2t"},
+       hits("-x.m2t", {2, 5, 7}),
+       "exit 0",
+       gops,
+       false},
+      {"DashLeadingMissingInput",
+       {{"in.m2t", nine}},
+       {"out.m2t", "-x.m2t", "in.m2t"},
+       cannotOpen("-x.m2t"),
+       "exit 10",
+       "",
+       false},
+      {"DoubleDashIsAPath",
+       {{"in.m2t", nine}},
+       {"out.m2t", "--", "in.m2t"},
+       cannotOpen("--"),
+       "exit 10",
+       "",
+       false},
+      {"DashLeadingOutput",
+       {{"in.m2t", nine}},
+       {"-o.m2t", "in.m2t"},
+       hits("in.m2t", {2, 5, 7}),
+       "exit 0",
+       gops,
+       false},
+      {"PathWithSpaces",
+       {{"part one.m2t", nine}},
+       {"out file.m2t", "part one.m2t"},
+       hits("part one.m2t", {2, 5, 7}),
+       "exit 0",
+       gops,
+       false},
+      {"StarIsNotExpanded",
+       {{"a.m2t", nine}, {"b.m2t", nine}},
+       {"out.m2t", "*.m2t"},
+       cannotOpen("*.m2t"),
+       "exit 10",
+       "",
+       false},
+      {"EmptyPathArgument",
+       {{"in.m2t", nine}},
+       {"out.m2t", "", "in.m2t"},
+       cannotOpen(""),
+       "exit 10",
+       "",
+       false},
+      {"QuestionMarkIsNotExpanded",
+       {{"a.m2t", nine}},
+       {"out.m2t", "?.m2t"},
+       cannotOpen("?.m2t"),
+       "exit 10",
+       "",
+       false},
+      {"FileNamedStarIsOpened",
+       {{"*.m2t", nine}, {"a.m2t", packets("G.G")}},
+       {"out.m2t", "*.m2t"},
+       hits("*.m2t", {2, 5, 7}),
+       "exit 0",
+       gops,
+       true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, PathTest, ::testing::ValuesIn(pathCases()), caseName<PathCase>);
+
+// ---------------------------------------------------------------------------
+// The output cannot be created: one line, status 5, and no input is opened.
+// The first input is a FIFO without a writer, so opening it would hang the run.
+
+struct CreateCase {
+  const char* name;
+  std::string output;
+  std::string folder;  // made first ("" none)
+  bool folderIsReadOnly;
+};
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CreateTest : public Gopjoin, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateTest, EndsAtOnce) {
+  const CreateCase& c = GetParam();
+  if (c.folderIsReadOnly && !permissionsBind()) {
+    GTEST_SKIP() << "running as root: permission bits do not refuse the output";
+  }
+  if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
+  if (!c.folder.empty()) {
+    fs::create_directory(path(c.folder));
+    if (c.folderIsReadOnly) makeReadOnlyFolder(path(c.folder));
+  }
+  makeFifo(path("fifo.m2t"));
+  write("in.m2t", packets("..G..G.G."));
+  RunOptions options;
+  options.timeoutSeconds = 20;
+  expectRun({c.output, "fifo.m2t", "in.m2t"}, cannotCreate(c.output), "exit 5", options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputCannotBeCreated, CreateTest,
+    ::testing::Values(CreateCase{"EmptyPath", "", "", false},
+                      CreateCase{"MissingFolder", "missing/out.m2t", "", false},
+                      CreateCase{"Directory", "outdir", "outdir", false},
+                      CreateCase{"NoPermission", "locked/out.m2t", "locked", true}),
+    caseName<CreateCase>);
+
+// ---------------------------------------------------------------------------
+// An input cannot be opened: the run ends there with status 10, and what the
+// inputs before it wrote stays.
+
+struct OpenCase {
+  const char* name;
+  std::string input;
+  bool isFolder;
+  bool isUnreadable;
+};
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OpenTest : public Gopjoin, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenTest, EndsTheRunKeepingEarlierGops) {
+  const OpenCase& c = GetParam();
+  if (c.isUnreadable && !permissionsBind()) {
+    GTEST_SKIP() << "running as root: permission bits do not refuse the input";
+  }
+  const Bytes first = packets("..G..G.G.");
+  write("first.m2t", first);
+  write("later.m2t", packets("G..G..", 100));
+  if (c.isFolder) fs::create_directory(path(c.input));
+  if (c.isUnreadable) {
+    write(c.input, packets("G..G.."));
+    makeUnreadable(path(c.input));
+  }
+  expectRun({"out.m2t", "first.m2t", c.input, "later.m2t"},
+            hits("first.m2t", {2, 5, 7}) + cannotOpen(c.input), "exit 10");
+  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(first, 2, 7)));
+}
+
+INSTANTIATE_TEST_SUITE_P(InputCannotBeOpened, OpenTest,
+                         ::testing::Values(OpenCase{"Missing", "missing.m2t", false, false},
+                                           OpenCase{"Directory", "folder.m2t", true, false},
+                                           OpenCase{"Unreadable", "locked.m2t", false, true}),
+                         caseName<OpenCase>);
+
+// ---------------------------------------------------------------------------
+// Read errors: in.m2t cannot be read from a byte offset on. The run ends with
+// status 10; every GOP completed before the bad byte is written, the one
+// being read is not.
+
+struct ReadErrorCase {
+  JoinCase join;
+  std::size_t badOffset;  // of in.m2t
+};
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os) {
+  *os << c.join.name;
+}
+
+class ReadErrorTest : public Gopjoin, public ::testing::WithParamInterface<ReadErrorCase> {};
+
+TEST_P(ReadErrorTest, EndsTheRunWithoutTheGopBeingRead) {
+  const ReadErrorCase& c = GetParam();
+  if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
+  write(c.join.files);
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_FAULT_READ_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_FAULT_READ_OFFSET=" + std::to_string(c.badOffset)};
+  expectRun(withOutput("out.m2t", c.join.inputs), c.join.report, c.join.ending, options);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), c.join.output));
+}
+
+std::vector<ReadErrorCase> readErrorCases() {
+  constexpr std::size_t kGop = 1000;  // packets per GOP: 188,000 bytes
+  const Bytes nine = packets("..G..G.G.");
+  const Bytes fewGops = packets(regularGops(30, kGop, 10));   // 5.6 MB, one block
+  const Bytes manyGops = packets(regularGops(70, kGop, 10));  // 13 MB, past the first block
+  const Bytes stretch = packets(regularGops(3, kGop, 500));   // a long final stretch
+  const Bytes longGop = packets(longGopLayout(67000));        // a GOP longer than the buffer
+  const Bytes earlier = packets("G..G..", 100);
+  const std::string error = readError("in.m2t");
+  const std::string everyThirdGop = hits("in.m2t", everyGop(3, kGop));
+  const auto at = [](std::size_t packet) { return packet * kPacketSize; };
+  const Files fewFiles{{"in.m2t", fewGops}};
+
+  return {
+      {{"AtFirstByte", {{"in.m2t", nine}}, {"in.m2t"}, error, "exit 10", ""}, 0},
+      {{"InLeadingSearch", {{"in.m2t", packets("....G..G..")}}, {"in.m2t"}, error, "exit 10", ""},
+       at(2)},
+      {{"InsideGop",
+        fewFiles,
+        {"in.m2t"},
+        everyThirdGop + error,
+        "exit 10",
+        packetRange(fewGops, 0, 3 * kGop)},
+       at(3 * kGop + 500)},
+      {{"InsideGopMidPacket",
+        fewFiles,
+        {"in.m2t"},
+        everyThirdGop + error,
+        "exit 10",
+        packetRange(fewGops, 0, 3 * kGop)},
+       at(3 * kGop + 500) + 100},
+      {{"AtGopHeaderThatEndsGop",
+        fewFiles,
+        {"in.m2t"},
+        hits("in.m2t", everyGop(2, kGop)) + error,
+        "exit 10",
+        packetRange(fewGops, 0, 2 * kGop)},
+       at(3 * kGop)},
+      {{"InsideGopAfterFirstBlock",
+        {{"in.m2t", manyGops}},
+        {"in.m2t"},
+        hits("in.m2t", everyGop(60, kGop)) + error,
+        "exit 10",
+        packetRange(manyGops, 0, 60 * kGop)},
+       at(60 * kGop + 500)},
+      {{"InFinalStretch",
+        {{"in.m2t", stretch}},
+        {"in.m2t"},
+        everyThirdGop + error,
+        "exit 10",
+        packetRange(stretch, 0, 3 * kGop)},
+       at(3 * kGop + 200)},
+      {{"InsideGopLongerThanBuffer",
+        {{"in.m2t", longGop}},
+        {"in.m2t"},
+        hits("in.m2t", {0, 3}) + error,
+        "exit 10",
+        packetRange(longGop, 0, 3)},
+       at(3 + 60000)},
+      {{"AfterEarlierInput",
+        {{"earlier.m2t", earlier}, {"in.m2t", fewGops}},
+        {"earlier.m2t", "in.m2t", "earlier.m2t"},
+        hits("earlier.m2t", {0, 3}) + everyThirdGop + error,
+        "exit 10",
+        packetRange(earlier, 0, 3) + packetRange(fewGops, 0, 3 * kGop)},
+       at(3 * kGop + 500)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadErrors, ReadErrorTest, ::testing::ValuesIn(readErrorCases()),
+                         [](const ::testing::TestParamInfo<ReadErrorCase>& info) {
+                           return std::string(info.param.join.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// An input that is the output file. Before anything was written it reads as
+// empty; after that it is refused, whatever it is called. The output starts
+// with stale GOPs, so reading it before it was emptied would show.
+
+struct IdentityCase {
+  const char* name;
+  std::string output;
+  std::vector<std::string> inputs;
+  std::string report;
+  std::string ending;
+  bool keepsFirstGops;  // out.m2t holds in.m2t's GOPs; else it is empty
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IdentityTest : public Gopjoin, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(IdentityTest, OutputIsNeverReadBack) {
+  const IdentityCase& c = GetParam();
+  const Bytes in = packets("..G..G.G.", 100);
+  write("out.m2t", packets("G..G..G", 500));
+  write("in.m2t", in);
+  write("one.m2t", packets("..G.."));
+  write("later.m2t", packets("G..G..", 200));
+  fs::create_directory(path("dir"));
+  makeHardLink(path("out.m2t"), path("hard.m2t"));
+  makeSymlink("out.m2t", path("sym.m2t"));
+  expectRun(withOutput(c.output, c.inputs), c.report, c.ending);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), c.keepsFirstGops ? packetRange(in, 2, 7) : ""));
+}
+
+std::vector<IdentityCase> identityCases() {
+  const std::string inReport = hits("in.m2t", {2, 5, 7});
+  return {
+      {"SamePathAsFirstInput",
+       "out.m2t",
+       {"out.m2t", "in.m2t"},
+       noGop("out.m2t"),
+       "exit 10",
+       false},
+      {"HardLinkAsFirstInput",
+       "out.m2t",
+       {"hard.m2t", "in.m2t"},
+       noGop("hard.m2t"),
+       "exit 10",
+       false},
+      {"SymlinkAsFirstInput", "out.m2t", {"sym.m2t", "in.m2t"}, noGop("sym.m2t"), "exit 10", false},
+      {"SamePathAfterInputThatWroteNothing",
+       "out.m2t",
+       {"one.m2t", "out.m2t", "in.m2t"},
+       hit("one.m2t", 2) + noGop("out.m2t"),
+       "exit 10",
+       false},
+      {"SamePathAfterWrite",
+       "out.m2t",
+       {"in.m2t", "out.m2t", "later.m2t"},
+       inReport + isOutput("out.m2t"),
+       "exit 10",
+       true},
+      {"DotSlashSpellingAfterWrite",
+       "out.m2t",
+       {"in.m2t", "./out.m2t", "later.m2t"},
+       inReport + isOutput("./out.m2t"),
+       "exit 10",
+       true},
+      {"DotDotSpellingAfterWrite",
+       "out.m2t",
+       {"in.m2t", "dir/../out.m2t", "later.m2t"},
+       inReport + isOutput("dir/../out.m2t"),
+       "exit 10",
+       true},
+      {"HardLinkAfterWrite",
+       "out.m2t",
+       {"in.m2t", "hard.m2t", "later.m2t"},
+       inReport + isOutput("hard.m2t"),
+       "exit 10",
+       true},
+      {"SymlinkAfterWrite",
+       "out.m2t",
+       {"in.m2t", "sym.m2t", "later.m2t"},
+       inReport + isOutput("sym.m2t"),
+       "exit 10",
+       true},
+      {"OutputSpelledDifferently",
+       "./out.m2t",
+       {"in.m2t", "out.m2t"},
+       inReport + isOutput("out.m2t"),
+       "exit 10",
+       true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(InputIsOutput, IdentityTest, ::testing::ValuesIn(identityCases()),
+                         caseName<IdentityCase>);
+
+// ---------------------------------------------------------------------------
+// Write errors: a GOP the output does not take, and a failing final close.
+
+TEST_F(Gopjoin, FullDeviceRefusesFirstGop) {
+  if (!runsNatively()) GTEST_SKIP() << "needs /dev/full";
+  write("in.m2t", packets("..G..G.G."));
+  expectRun({"/dev/full", "in.m2t"}, hits("in.m2t", {2, 5}) + writeError("/dev/full"), "exit 5");
+}
+
+// The output may grow to `limit` bytes; the input has GOPs of 1,880 and 940
+// bytes. What the file took before the refusal stays. (The limit holds for
+// the captured report too, so it stays above the report's size.)
+struct SizeLimitCase {
+  const char* name;
+  long long limit;
+  std::string report;
+  std::string ending;
+};
+void PrintTo(const SizeLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SizeLimitTest : public Gopjoin, public ::testing::WithParamInterface<SizeLimitCase> {};
+
+TEST_P(SizeLimitTest, GopPastTheLimitIsAWriteError) {
+  const SizeLimitCase& c = GetParam();
+  if (!runsNatively()) GTEST_SKIP() << "needs a POSIX file-size limit";
+  const Bytes in = packets("..G" + plains(9) + "G" + plains(4) + "G.");
+  write("in.m2t", in);
+  RunOptions options;
+  options.fileSizeLimit = c.limit;
+  expectRun({"out.m2t", "in.m2t"}, c.report, c.ending, options);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(in, 2, 17).substr(0, c.limit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteErrors, SizeLimitTest,
+    ::testing::Values(SizeLimitCase{"FirstGopCut", 1000,
+                                    hits("in.m2t", {2, 12}) + writeError("out.m2t"), "exit 5"},
+                      SizeLimitCase{"SecondGopCut", 2000,
+                                    hits("in.m2t", {2, 12, 17}) + writeError("out.m2t"), "exit 5"},
+                      SizeLimitCase{"ExactFit", 2820, hits("in.m2t", {2, 12, 17}), "exit 0"}),
+    caseName<SizeLimitCase>);
+
+struct CloseCase {
+  const char* name;
+  std::string input;
+  std::string report;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CloseTest : public Gopjoin, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, FailingCloseIsAWriteError) {
+  const CloseCase& c = GetParam();
+  if (faultShim().empty()) GTEST_SKIP() << "close faults need the Linux fault shim";
+  write("nine.m2t", packets("..G..G.G."));
+  write("one.m2t", packets("..G.."));
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_FAULT_CLOSE_PATH=" + path("out.m2t").string()};
+  expectRun({"out.m2t", c.input}, c.report + writeError("out.m2t"), "exit 5", options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteErrors, CloseTest,
+    ::testing::Values(CloseCase{"AfterGops", "nine.m2t", hits("nine.m2t", {2, 5, 7})},
+                      CloseCase{"AfterNothingWritten", "one.m2t", hit("one.m2t", 2)}),
+    caseName<CloseCase>);
+
+// ---------------------------------------------------------------------------
+// A report nobody reads: standard output is a pipe already closed at its
+// reading end. The join still runs to its end with its own status. Thousands
+// of GOPs make the report far larger than any output buffer.
+
+struct ClosedReportCase {
+  const char* name;
+  std::string output;
+  std::vector<std::string> inputs;
+  std::string ending;
+  bool writesGops;  // out.m2t holds the GOPs of many.m2t
+};
+void PrintTo(const ClosedReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClosedReportTest : public Gopjoin, public ::testing::WithParamInterface<ClosedReportCase> {};
+
+TEST_P(ClosedReportTest, JoinRunsToItsEnd) {
+  const ClosedReportCase& c = GetParam();
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX pipes and /dev/full";
+  const Bytes many = packets(regularGops(3000, 2, 1));
+  write("many.m2t", many);
+  write("none.m2t", packets("...."));
+  RunOptions options;
+  options.reportToClosedPipe = true;
+  RunResult result = run(withOutput(c.output, c.inputs), options);
+  EXPECT_EQ(result.ending, c.ending);
+  if (c.writesGops) {
+    EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(many, 0, 6000)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportPipeClosed, ClosedReportTest,
+    ::testing::Values(ClosedReportCase{"Success", "out.m2t", {"many.m2t"}, "exit 0", true},
+                      ClosedReportCase{
+                          "NoGopAfterGops", "out.m2t", {"many.m2t", "none.m2t"}, "exit 10", true},
+                      ClosedReportCase{"WriteError", "/dev/full", {"many.m2t"}, "exit 5", false}),
+    caseName<ClosedReportCase>);
+
+}  // namespace
