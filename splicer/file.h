@@ -59,8 +59,10 @@ void closeInputFile(InputFile* file);
 bool closeOutputFile(OutputFile* file);
 
 // A second thread, so that an input can be read and searched ahead of the
-// copies. False where the platform cannot start one; the caller then does all
-// the work on its own thread and needs none of the functions below.
+// copies: readInputFile on the worker and copyInputRange on the thread that
+// started it run at the same time on one input. False where the platform
+// cannot start one (or cannot copy by offset beside a reader); the caller then
+// does all the work on its own thread and needs none of the functions below.
 bool startWorker(void (*work)(void* context), void* context);
 
 // Waits until the work started by startWorker has returned.

@@ -1,9 +1,7 @@
 // Files on POSIX systems: plain descriptors, 64-bit offsets, and
-// copy_file_range for copies that never leave the kernel; POSIX threads for
-// the worker that reads an input ahead.
+// copy_file_range for copies that never leave the kernel.
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -146,57 +144,6 @@ bool closeOutputFile(OutputFile* file) {
   file->isOpen = false;
   // on Linux the descriptor is gone even when close is interrupted
   return ::close(file->handle) == 0 || errno == EINTR;
-}
-
-namespace {
-
-pthread_t gWorker;
-pthread_mutex_t gSharedLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t gSharedCondition = PTHREAD_COND_INITIALIZER;
-
-struct WorkerStart {
-  void (*work)(void*);
-  void* context;
-};
-WorkerStart gWorkerStart;
-
-void* runWorker(void*) {
-  gWorkerStart.work(gWorkerStart.context);
-  return nullptr;
-}
-
-}  // namespace
-
-bool startWorker(void (*work)(void* context), void* context) {
-  gWorkerStart = WorkerStart{work, context};
-  sigset_t all;
-  sigset_t previous;
-  // signals stay with the main thread
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  bool started = ::pthread_create(&gWorker, nullptr, runWorker, nullptr) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started;
-}
-
-void joinWorker() {
-  ::pthread_join(gWorker, nullptr);
-}
-
-void lockShared() {
-  ::pthread_mutex_lock(&gSharedLock);
-}
-
-void unlockShared() {
-  ::pthread_mutex_unlock(&gSharedLock);
-}
-
-void waitShared() {
-  ::pthread_cond_wait(&gSharedCondition, &gSharedLock);
-}
-
-void wakeShared() {
-  ::pthread_cond_broadcast(&gSharedCondition);
 }
 
 void prepareProcess() {
