@@ -389,6 +389,7 @@ int spliceOpenInput(const char* inputPath, const char* outputPath, OutputFile* o
 }
 
 }  // namespace
+
 int spliceInput(const char* inputPath, const char* outputPath, OutputFile* outputStream) {
   if (!openInput(inputPath)) {
     report("file cannot open : %s\n", inputPath);
