@@ -4,8 +4,10 @@
 // platform. Paths are UTF-8 strings, exactly as the user typed them.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 using NativeHandle = void*;
@@ -57,6 +59,10 @@ void closeInputFile(InputFile* file);
 
 // False when the output could not be written out or closed.
 bool closeOutputFile(OutputFile* file);
+
+// Prints one report line to `stream`. A console window is written to so that
+// it shows every name as typed; files and pipes get UTF-8.
+void printReport(std::FILE* stream, const char* format, std::va_list arguments);
 
 // A second thread, so that an input can be read and searched ahead of the
 // copies: readInputFile on the worker and copyInputRange on the thread that

@@ -146,6 +146,10 @@ bool closeOutputFile(OutputFile* file) {
   return ::close(file->handle) == 0 || errno == EINTR;
 }
 
+void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
+  std::vfprintf(stream, format, arguments);
+}
+
 void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   // past a file-size limit, say so and end with the write error status

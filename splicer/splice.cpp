@@ -26,7 +26,7 @@ std::FILE* gReportStream = nullptr;
 void report(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(gReportStream != nullptr ? gReportStream : stdout, format, arguments);
+  printReport(gReportStream != nullptr ? gReportStream : stdout, format, arguments);
   va_end(arguments);
 }
 

@@ -245,6 +245,31 @@ bool runsNatively() {
 #endif
 }
 
+// A Windows build, run through a runner such as Wine. It writes its report
+// in text mode (every line ends in CR LF) and knows Windows spellings of paths.
+bool isWindowsBinary() {
+  const std::string binary = binaryUnderTest();
+  const std::string suffix = ".exe";
+  return binary.size() >= suffix.size() &&
+         binary.compare(binary.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The report with each CR LF turned into LF, so that it compares with the
+// expected lines; false when a line ends in LF alone or a CR stands alone.
+bool crLfLinesToLf(const std::string& report, std::string* lines) {
+  lines->clear();
+  for (std::size_t index = 0; index < report.size(); ++index) {
+    char c = report[index];
+    if (c == '\r') {
+      if (index + 1 == report.size() || report[index + 1] != '\n') return false;
+      continue;
+    }
+    if (c == '\n' && (index == 0 || report[index - 1] != '\r')) return false;
+    *lines += c;
+  }
+  return true;
+}
+
 #ifndef GOPJOIN_FAULT_SHIM
 #define GOPJOIN_FAULT_SHIM ""
 #endif
@@ -490,6 +515,15 @@ class Gopjoin : public ::testing::Test {
     // chatter on standard error, so only a direct run is held to it).
     if (runner().empty()) {
       EXPECT_EQ(result.errors, "") << "standard error";
+    }
+    // Line by line, the only difference a Windows build may show is CR LF.
+    std::string lines;
+    if (isWindowsBinary()) {
+      if (crLfLinesToLf(result.report, &lines)) {
+        result.report = lines;
+      } else {
+        ADD_FAILURE() << "a report line does not end in CR LF: " << result.report;
+      }
     }
     return result;
   }
@@ -1041,6 +1075,21 @@ std::vector<PathCase> pathCases() {
        "exit 10",
        "",
        false},
+      // Names outside any ANSI code page open, join and print as typed.
+      {"NamesOutsideAscii",
+       {{"café.m2t", nine}, {"カメラ 01.m2t", nine}},
+       {"カメラ 出力.m2t", "café.m2t", "カメラ 01.m2t"},
+       hits("café.m2t", {2, 5, 7}) + hits("カメラ 01.m2t", {2, 5, 7}),
+       "exit 0",
+       gops + gops,
+       false},
+      {"MissingNameOutsideAscii",
+       {{"café.m2t", nine}},
+       {"out.m2t", "café.m2t", "カメラ 02.m2t"},
+       hits("café.m2t", {2, 5, 7}) + cannotOpen("カメラ 02.m2t"),
+       "exit 10",
+       gops,
+       false},
       {"QuestionMarkIsNotExpanded",
        {{"a.m2t", nine}},
        {"out.m2t", "?.m2t"},
@@ -1081,12 +1130,17 @@ TEST_P(CreateTest, EndsAtOnce) {
   if (c.folderIsReadOnly && !permissionsBind()) {
     GTEST_SKIP() << "running as root: permission bits do not refuse the output";
   }
-  if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
   if (!c.folder.empty()) {
     fs::create_directory(path(c.folder));
     if (c.folderIsReadOnly) makeReadOnlyFolder(path(c.folder));
   }
-  makeFifo(path("fifo.m2t"));
+  // Under a runner the first input is an empty file instead, which would
+  // report "no GOP" if it were read.
+  if (runsNatively()) {
+    makeFifo(path("fifo.m2t"));
+  } else {
+    write("fifo.m2t", "");
+  }
   write("in.m2t", packets("..G..G.G."));
   RunOptions options;
   options.timeoutSeconds = 20;
@@ -1254,7 +1308,8 @@ struct IdentityCase {
   std::vector<std::string> inputs;
   std::string report;
   std::string ending;
-  bool keepsFirstGops;  // out.m2t holds in.m2t's GOPs; else it is empty
+  bool keepsFirstGops;           // out.m2t holds in.m2t's GOPs; else it is empty
+  bool windowsSpelling = false;  // names the output only on Windows
 };
 void PrintTo(const IdentityCase& c, std::ostream* os) {
   *os << c.name;
@@ -1264,6 +1319,7 @@ class IdentityTest : public Gopjoin, public ::testing::WithParamInterface<Identi
 
 TEST_P(IdentityTest, OutputIsNeverReadBack) {
   const IdentityCase& c = GetParam();
+  if (c.windowsSpelling && !isWindowsBinary()) GTEST_SKIP() << "a Windows spelling of the path";
   const Bytes in = packets("..G..G.G.", 100);
   write("out.m2t", packets("G..G..G", 500));
   write("in.m2t", in);
@@ -1333,6 +1389,28 @@ std::vector<IdentityCase> identityCases() {
        {"in.m2t", "out.m2t"},
        inReport + isOutput("out.m2t"),
        "exit 10",
+       true},
+      // Windows names are case-blind and take either slash.
+      {"BackslashSpellingAfterWrite",
+       "out.m2t",
+       {"in.m2t", ".\\out.m2t", "later.m2t"},
+       inReport + isOutput(".\\out.m2t"),
+       "exit 10",
+       true,
+       true},
+      {"OtherCaseAfterWrite",
+       "out.m2t",
+       {"in.m2t", "OUT.M2T", "later.m2t"},
+       inReport + isOutput("OUT.M2T"),
+       "exit 10",
+       true,
+       true},
+      {"BackslashFolderSpellingAfterWrite",
+       "out.m2t",
+       {"in.m2t", "dir\\..\\Out.m2t", "later.m2t"},
+       inReport + isOutput("dir\\..\\Out.m2t"),
+       "exit 10",
+       true,
        true},
   };
 }

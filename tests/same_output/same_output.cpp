@@ -1,0 +1,424 @@
+// same_output: joins generated inputs with a reference build of gopjoin and
+// with one or more other builds of it, and checks that every build gives the
+// same report line by line, the same exit status and byte-identical output
+// files. The Windows builds are checked this way against the Linux build:
+//
+//   same_output [--runs N] [--seed S] [--large] REFERENCE CANDIDATE...
+//
+// REFERENCE and each CANDIDATE are commands, split at spaces, that the
+// arguments are appended to (for example "wine build/windows-x86/gopjoin.exe").
+// A report of a .exe must end every line in CR LF, and is compared with that
+// difference taken out; the reference's lines end in LF.
+//
+// Every run gets a fresh folder per build holding the same input files. The
+// runs mix GOP header packets, plain packets, packets without the sync byte
+// and trailing fragments at random, with several inputs, names outside ASCII,
+// the output named as an input and missing inputs; a few fixed runs add a GOP
+// longer than the GOP buffer and refused outputs. --large adds an input of
+// more than 4 GiB whose GOPs lie beyond 4 GiB.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPacketSize = 188;
+
+using Bytes = std::string;
+
+struct InputSpec {
+  std::string name;
+  Bytes bytes;
+  bool exists = true;
+};
+
+struct RunSpec {
+  std::string label;
+  std::string outputName = "out.m2t";
+  std::vector<std::string> inputNames;  // in argument order; may repeat, may name the output
+  std::vector<InputSpec> files;         // what the folder holds before the run
+  std::vector<std::string> folders;     // folders the folder holds before the run
+};
+
+struct Outcome {
+  int status = -1;
+  std::string report;
+  Bytes output;
+  bool outputExists = false;
+};
+
+std::mt19937_64 gRandom;
+
+unsigned char randomByte() {
+  return static_cast<unsigned char>(gRandom() & 0xFF);
+}
+
+// A packet with a random payload that carries the GOP header signature.
+Bytes gopHeaderPacket() {
+  Bytes packet(kPacketSize, '\0');
+  for (auto& byte : packet) byte = static_cast<char>(randomByte());
+  packet[0] = 0x47;
+  packet[1] = 0x41;
+  packet[23] = 0x00;
+  packet[24] = 0x00;
+  packet[25] = 0x01;
+  packet[26] = static_cast<char>(0xB3);
+  return packet;
+}
+
+// A packet in step that is not a GOP header packet: byte 1 is never 0x41.
+Bytes plainPacket() {
+  Bytes packet(kPacketSize, '\0');
+  for (auto& byte : packet) byte = static_cast<char>(randomByte());
+  packet[0] = 0x47;
+  if (static_cast<unsigned char>(packet[1]) == 0x41) packet[1] = 0x01;
+  return packet;
+}
+
+Bytes badSyncPacket() {
+  Bytes packet = plainPacket();
+  packet[0] = static_cast<char>(0x47 ^ (1 + randomByte() % 0xFE));
+  return packet;
+}
+
+// Bytes of a random input: packets of every kind and maybe a fragment.
+Bytes randomStream() {
+  Bytes stream;
+  std::size_t packets = gRandom() % 40;
+  bool withBadSync = gRandom() % 6 == 0;
+  for (std::size_t index = 0; index < packets; ++index) {
+    unsigned roll = gRandom() % 100;
+    if (roll < 20) {
+      stream += gopHeaderPacket();
+    } else if (withBadSync && roll < 23) {
+      stream += badSyncPacket();
+    } else {
+      stream += plainPacket();
+    }
+  }
+  if (gRandom() % 3 == 0) {
+    std::size_t length = 1 + gRandom() % (kPacketSize - 1);
+    unsigned kind = gRandom() % 3;
+    Bytes packet = kind == 0 ? gopHeaderPacket() : kind == 1 ? plainPacket() : badSyncPacket();
+    stream += packet.substr(0, length);
+  }
+  return stream;
+}
+
+const char* const kNames[] = {"a.m2t",    "b.m2t",         "-dash.m2t",
+                              "café.m2t", "カメラ 01.m2t", "sub/part.m2t"};
+
+RunSpec randomRun(int number) {
+  RunSpec run;
+  run.label = "random run " + std::to_string(number);
+  run.folders.push_back("sub");
+  std::size_t inputs = 1 + gRandom() % 4;
+  for (std::size_t index = 0; index < inputs; ++index) {
+    unsigned roll = gRandom() % 100;
+    if (roll < 4) {
+      run.inputNames.push_back(run.outputName);
+      continue;
+    }
+    if (roll < 7) {
+      // never a file: Windows allows no '*' in names, and nothing expands it
+      run.inputNames.push_back(roll < 5 ? "*.m2t" : "missing.m2t");
+      continue;
+    }
+    std::string name = kNames[gRandom() % (sizeof kNames / sizeof kNames[0])];
+    bool known = false;
+    for (const auto& file : run.files) known = known || file.name == name;
+    if (!known) run.files.push_back({name, randomStream(), true});
+    run.inputNames.push_back(name);
+  }
+  return run;
+}
+
+std::vector<RunSpec> fixedRuns() {
+  std::vector<RunSpec> runs;
+  {
+    // longer than the 10 MiB GOP buffer: the GOP is read again by offset
+    RunSpec run;
+    run.label = "GOP longer than the buffer";
+    Bytes input = plainPacket() + gopHeaderPacket();
+    for (int index = 0; index < 60000; ++index) input += plainPacket();
+    input += gopHeaderPacket() + plainPacket() + plainPacket() + gopHeaderPacket();
+    run.files.push_back({"long.m2t", input, true});
+    run.inputNames = {"long.m2t", "long.m2t"};
+    runs.push_back(run);
+  }
+  {
+    RunSpec run;
+    run.label = "output is a folder";
+    run.outputName = "sub";
+    run.folders.push_back("sub");
+    run.files.push_back({"a.m2t", gopHeaderPacket() + gopHeaderPacket(), true});
+    run.inputNames = {"a.m2t"};
+    runs.push_back(run);
+  }
+  {
+    RunSpec run;
+    run.label = "output in a missing folder";
+    run.outputName = "nowhere/out.m2t";
+    run.files.push_back({"a.m2t", gopHeaderPacket() + gopHeaderPacket(), true});
+    run.inputNames = {"a.m2t"};
+    runs.push_back(run);
+  }
+  {
+    RunSpec run;
+    run.label = "input is a folder";
+    run.folders.push_back("sub");
+    run.files.push_back({"a.m2t", gopHeaderPacket() + plainPacket() + gopHeaderPacket(), true});
+    run.inputNames = {"a.m2t", "sub", "a.m2t"};
+    runs.push_back(run);
+  }
+  {
+    RunSpec run;
+    run.label = "output alone";
+    run.files.push_back({"out.m2t", plainPacket(), true});
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// More than 4 GiB of plain packets in front of the first GOP header packet,
+// then a GOP longer than the buffer and a short one: every offset and index
+// printed is past 32 bits.
+RunSpec largeRun() {
+  RunSpec run;
+  run.label = "input over 4 GiB";
+  run.files.push_back({"large.m2t", "", true});  // written by writeLargeInput
+  run.inputNames = {"large.m2t"};
+  return run;
+}
+
+bool writeLargeInput(const fs::path& path) {
+  std::ofstream file(path, std::ios::binary);
+  Bytes block;
+  for (int index = 0; index < 5000; ++index) block += plainPacket();
+  std::uint64_t target = (std::uint64_t{4} << 30) + 12345 * kPacketSize;
+  std::uint64_t written = 0;
+  while (written < target) {
+    file.write(block.data(), static_cast<std::streamsize>(block.size()));
+    written += block.size();
+  }
+  Bytes tail = gopHeaderPacket();
+  for (int index = 0; index < 60000; ++index) tail += plainPacket();
+  tail += gopHeaderPacket() + plainPacket() + gopHeaderPacket() + plainPacket();
+  file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return static_cast<bool>(file.flush());
+}
+
+std::vector<std::string> splitWords(const std::string& command) {
+  std::istringstream words(command);
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+Bytes readAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs `command` with the run's arguments in `folder`, standard input empty
+// and standard output captured. No shell: arguments reach it as given.
+Outcome runBuild(const std::string& command, const RunSpec& run, const fs::path& folder) {
+  std::vector<std::string> argv = splitWords(command);
+  // absolute, since the program starts in the run's folder
+  argv.back() = fs::absolute(argv.back()).string();
+  if (argv.front().find('/') != std::string::npos) argv.front() = fs::absolute(argv.front());
+  argv.push_back(run.outputName);
+  argv.insert(argv.end(), run.inputNames.begin(), run.inputNames.end());
+  std::vector<char*> pointers;
+  for (auto& word : argv) pointers.push_back(&word[0]);
+  pointers.push_back(nullptr);
+
+  fs::path reportPath = folder.string() + ".report";
+  Outcome outcome;
+  pid_t child = fork();
+  if (child == 0) {
+    int input = open("/dev/null", O_RDONLY);
+    int report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || report < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    dup2(input, 0);
+    dup2(report, 1);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int waitStatus = 0;
+  if (child < 0 || waitpid(child, &waitStatus, 0) != child) return outcome;
+  outcome.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+  outcome.report = readAll(reportPath);
+  fs::path output = folder / run.outputName;
+  std::error_code error;
+  outcome.outputExists = fs::is_regular_file(output, error);
+  if (outcome.outputExists) outcome.output = readAll(output);
+  return outcome;
+}
+
+// The large input is written once and linked into every folder.
+fs::path gLargeInput;
+
+void makeFolder(const RunSpec& run, const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const auto& name : run.folders) fs::create_directories(folder / name);
+  for (const auto& file : run.files) {
+    fs::path path = folder / fs::u8path(file.name);
+    fs::create_directories(path.parent_path());
+    if (!gLargeInput.empty() && file.bytes.empty()) {
+      fs::create_hard_link(gLargeInput, path);
+      continue;
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+  }
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The report with CR LF turned into LF; false when a line does not end in CR
+// LF or a lone CR stands inside a line.
+bool withoutCarriageReturns(const std::string& report, std::string* lines) {
+  lines->clear();
+  for (std::size_t index = 0; index < report.size(); ++index) {
+    if (report[index] == '\r') {
+      if (index + 1 >= report.size() || report[index + 1] != '\n') return false;
+      continue;
+    }
+    if (report[index] == '\n' && (index == 0 || report[index - 1] != '\r')) return false;
+    *lines += report[index];
+  }
+  return true;
+}
+
+std::string describe(const Outcome& outcome) {
+  std::ostringstream text;
+  text << "status " << outcome.status << ", output "
+       << (outcome.outputExists ? std::to_string(outcome.output.size()) + " bytes" : "missing")
+       << ", report:\n"
+       << outcome.report;
+  return text.str();
+}
+
+// How the reference ended the runs (0, 5, anything else), so a change to the
+// generator that leaves nothing joined shows.
+int gStatusCounts[3];
+int gRunsWithOutput;
+
+// Compares every candidate with the reference on one run. True when all agree.
+bool checkRun(const RunSpec& run, const std::string& reference,
+              const std::vector<std::string>& candidates, const fs::path& root, int number) {
+  fs::path referenceFolder = root / (std::to_string(number) + "-reference");
+  makeFolder(run, referenceFolder);
+  Outcome expected = runBuild(reference, run, referenceFolder);
+  ++gStatusCounts[expected.status == 0 ? 0 : expected.status == 5 ? 1 : 2];
+  if (expected.output.size() > 0) ++gRunsWithOutput;
+  bool agree = true;
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    fs::path folder = root / (std::to_string(number) + "-candidate" + std::to_string(index));
+    makeFolder(run, folder);
+    Outcome actual = runBuild(candidates[index], run, folder);
+    std::string problem;
+    std::string report = actual.report;
+    if (endsWith(splitWords(candidates[index]).back(), ".exe") &&
+        !withoutCarriageReturns(actual.report, &report)) {
+      problem = "a report line does not end in CR LF";
+    } else if (report != expected.report) {
+      problem = "the report differs";
+    } else if (actual.status != expected.status) {
+      problem = "the exit status differs";
+    } else if (actual.outputExists != expected.outputExists || actual.output != expected.output) {
+      problem = "the output file differs";
+    }
+    if (!problem.empty()) {
+      agree = false;
+      std::printf("FAILED %s with %s: %s\n--- reference: %s\n--- candidate: %s\n",
+                  run.label.c_str(), candidates[index].c_str(), problem.c_str(),
+                  describe(expected).c_str(), describe(actual).c_str());
+    }
+    // the outputs of the large run are large too
+    if (!gLargeInput.empty()) fs::remove_all(folder);
+  }
+  if (!gLargeInput.empty()) fs::remove_all(referenceFolder);
+  return agree;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 150;
+  unsigned long long seed = 2024;
+  bool large = false;
+  std::vector<std::string> commands;
+  for (int index = 1; index < argc; ++index) {
+    std::string argument = argv[index];
+    if (argument == "--runs" && index + 1 < argc) {
+      runs = std::atoi(argv[++index]);
+    } else if (argument == "--seed" && index + 1 < argc) {
+      seed = std::strtoull(argv[++index], nullptr, 10);
+    } else if (argument == "--large") {
+      large = true;
+    } else {
+      commands.push_back(argument);
+    }
+  }
+  if (commands.size() < 2) {
+    std::printf("usage: same_output [--runs N] [--seed S] [--large] REFERENCE CANDIDATE...\n");
+    return 2;
+  }
+  gRandom.seed(seed);
+  std::string reference = commands[0];
+  std::vector<std::string> candidates(commands.begin() + 1, commands.end());
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string rootPattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/same_output.XXXXXX";
+  std::vector<char> rootName(rootPattern.begin(), rootPattern.end());
+  rootName.push_back('\0');
+  if (mkdtemp(rootName.data()) == nullptr) {
+    std::printf("cannot make a temporary folder\n");
+    return 2;
+  }
+  fs::path root = rootName.data();
+
+  std::vector<RunSpec> plan;
+  if (large) {
+    gLargeInput = root / "large.m2t";
+    if (!writeLargeInput(gLargeInput)) {
+      std::printf("cannot write %s\n", gLargeInput.c_str());
+      return 2;
+    }
+    plan.push_back(largeRun());
+  } else {
+    plan = fixedRuns();
+    for (int number = 0; number < runs; ++number) plan.push_back(randomRun(number));
+  }
+  int failures = 0;
+  for (std::size_t number = 0; number < plan.size(); ++number) {
+    if (!checkRun(plan[number], reference, candidates, root, static_cast<int>(number))) {
+      ++failures;
+    }
+  }
+  std::error_code error;
+  if (!gLargeInput.empty()) fs::remove(gLargeInput, error);
+  if (failures == 0) fs::remove_all(root, error);
+  std::printf("reference: %d runs ended 0, %d ended 5, %d ended otherwise; %d wrote output\n",
+              gStatusCounts[0], gStatusCounts[1], gStatusCounts[2], gRunsWithOutput);
+  std::printf("%zu runs, %d with differences%s\n", plan.size(), failures,
+              failures == 0 ? "" : (", folders kept in " + root.string()).c_str());
+  return failures == 0 ? 0 : 1;
+}
