@@ -64,6 +64,24 @@ bool closeOutputFile(OutputFile* file);
 // it shows every name as typed; files and pipes get UTF-8.
 void printReport(std::FILE* stream, const char* format, std::va_list arguments);
 
+// A second thread, so that an input can be read and searched ahead of the
+// copies: readInputFile on the worker and copyInputRange on the thread that
+// started it run at the same time on one input. False where the platform
+// cannot start one (or cannot copy by offset beside a reader); the caller then
+// does all the work on its own thread and needs none of the functions below.
+bool startWorker(void (*work)(void* context), void* context);
+
+// Waits until the work started by startWorker has returned.
+void joinWorker();
+
+// One lock and one condition shared by the worker and the thread that started
+// it. waitShared is called with the lock held; it releases the lock until
+// wakeShared is called (or spuriously), then takes it again before returning.
+void lockShared();
+void unlockShared();
+void waitShared();
+void wakeShared();
+
 // Process set-up before anything is printed or opened: a closed report pipe
 // must not end the process, and standard streams that are closed are bound to
 // a null device so that no file opened later takes their place.

@@ -1,8 +1,16 @@
 // Input splicing. The input is read in large blocks into gGopBuffer and its
-// packets are tested in memory; each complete GOP goes to the output in one
-// write straight from the buffer. A GOP that outgrows the buffer is read
-// again from the input, by offset, once its end is known, so GOPs of any
-// length are joined while memory stays bounded.
+// packets are tested in memory. The search for GOP header packets hands what
+// it finds (a GOP header, a bad packet, the end) as events to the joiner,
+// which prints the messages and writes the GOPs, in the order found.
+//
+// A regular file is searched by a worker thread ahead of the joiner, and its
+// GOPs are copied by offset (in the kernel where the platform allows it), a
+// run of consecutive GOPs in one copy; only the search reads its bytes into
+// the process. A pipe, or an input without a worker, is searched on the
+// joiner's own thread and each GOP written straight from the buffer; a GOP
+// that outgrows the buffer is read again from the input, by offset, once its
+// end is known. Either way GOPs of any length are joined while memory stays
+// bounded, and what the user sees is the same.
 #include "splicer/splice.h"
 
 #include <cinttypes>
@@ -28,6 +36,10 @@ namespace {
 // make room by dropping what is already behind the GOP being read.
 constexpr std::size_t kMinimumRead = std::size_t{1} << 20;
 
+// When no GOP needs keeping, reads of this size keep the searched bytes in
+// the processor's cache.
+constexpr std::size_t kSearchRead = std::size_t{1} << 20;
+
 // The stretch of the input held in gGopBuffer, and the GOP being read.
 struct InputWindow {
   std::uint64_t offset;    // input offset of gGopBuffer[0]
@@ -35,6 +47,7 @@ struct InputWindow {
   bool atEnd;              // the input has nothing more to deliver
   std::uint64_t gopStart;  // input offset of the GOP header packet that starts the GOP
   bool gopOutgrewBuffer;   // the GOP's first bytes have left the buffer
+  bool keepsNoGop;         // GOPs are copied from the input, not from the buffer
 };
 InputWindow gWindow;
 
@@ -52,15 +65,21 @@ void discardBefore(std::uint64_t keepFrom) {
 // and when the GOP itself fills the buffer, everything in front of the packet
 // at `packetOffset`.
 bool refill(std::uint64_t packetOffset) {
-  if (kGopBufferSize - gWindow.fill < kMinimumRead) {
-    discardBefore(gWindow.gopOutgrewBuffer ? packetOffset : gWindow.gopStart);
-    if (packetOffset - gWindow.offset + kPacketSize > kGopBufferSize) {
-      gWindow.gopOutgrewBuffer = true;
-      discardBefore(packetOffset);
+  std::size_t capacity;
+  if (gWindow.keepsNoGop) {
+    discardBefore(packetOffset);
+    capacity = kSearchRead;
+  } else {
+    if (kGopBufferSize - gWindow.fill < kMinimumRead) {
+      discardBefore(gWindow.gopOutgrewBuffer ? packetOffset : gWindow.gopStart);
+      if (packetOffset - gWindow.offset + kPacketSize > kGopBufferSize) {
+        gWindow.gopOutgrewBuffer = true;
+        discardBefore(packetOffset);
+      }
     }
+    capacity = kGopBufferSize - gWindow.fill;
   }
-  long long count =
-      readInputFile(&gInputFile, gGopBuffer + gWindow.fill, kGopBufferSize - gWindow.fill);
+  long long count = readInputFile(&gInputFile, gGopBuffer + gWindow.fill, capacity);
   if (count < 0) return false;
   if (count == 0) {
     gWindow.atEnd = true;
@@ -93,6 +112,61 @@ inline bool isGopHeaderPacket(const unsigned char* packet, std::size_t length) {
   return length >= kGopHeaderSignatureSize && isNotGopHeader(packet) == 0;
 }
 
+// What the search finds, in the order the joiner acts on it. The packet index
+// counts from the start of the input up to the first GOP header packet, and
+// from the GOP's first packet after it.
+enum class EventKind { kGopHeader, kBadSync, kNoGop, kReadError, kEnd };
+struct Event {
+  EventKind kind;
+  std::uint64_t packetIndex;
+};
+
+// The leading search: finds the input's first GOP header packet.
+Event seekFirstGop() {
+  for (std::uint64_t packetIndex = 0;; ++packetIndex) {
+    std::uint64_t packetOffset = packetIndex * kPacketSize;
+    // nothing in front of the packet being tested needs keeping
+    gWindow.gopStart = packetOffset;
+    const unsigned char* packet;
+    std::size_t length;
+    PacketRead result = readPacket(packetOffset, &packet, &length);
+    if (result == PacketRead::kEnd) return Event{EventKind::kNoGop, 0};
+    if (result == PacketRead::kError) return Event{EventKind::kReadError, 0};
+    if (isBadSync(packet)) return Event{EventKind::kBadSync, packetIndex};
+    if (isGopHeaderPacket(packet, length)) return Event{EventKind::kGopHeader, packetIndex};
+  }
+}
+
+// Reads the GOP that starts at gWindow.gopStart up to the next GOP header
+// packet, whose index is then the GOP's packet count; the end of the input
+// before it drops the stretch read.
+Event readNextGop() {
+  // packet 0 is the GOP header packet found by the previous search
+  for (std::uint64_t packetIndex = 1;; ++packetIndex) {
+    const unsigned char* packet;
+    std::size_t length;
+    PacketRead result = readPacket(gWindow.gopStart + packetIndex * kPacketSize, &packet, &length);
+    if (result == PacketRead::kEnd) return Event{EventKind::kEnd, 0};
+    if (result == PacketRead::kError) return Event{EventKind::kReadError, 0};
+    if (isBadSync(packet)) return Event{EventKind::kBadSync, packetIndex};
+    if (isGopHeaderPacket(packet, length)) return Event{EventKind::kGopHeader, packetIndex};
+  }
+}
+
+// Searches the open input and hands every event to `deliver`, until the last
+// one or until `deliver` says to stop. A GOP is still in the buffer while its
+// event is delivered.
+void searchInput(bool (*deliver)(const Event& event)) {
+  Event event = seekFirstGop();
+  if (!deliver(event) || event.kind != EventKind::kGopHeader) return;
+  for (;;) {
+    event = readNextGop();
+    if (!deliver(event) || event.kind != EventKind::kGopHeader) return;
+    gWindow.gopStart += event.packetIndex * kPacketSize;
+    gWindow.gopOutgrewBuffer = false;
+  }
+}
+
 void reportBadSync(const char* path, std::uint64_t packetIndex) {
   report("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", path, packetIndex,
          packetIndex * kPacketSize);
@@ -103,6 +177,179 @@ void reportGopHeader(const char* path, std::uint64_t packetIndex) {
          packetIndex * kPacketSize);
 }
 
+// The joiner's side of one input.
+struct Join {
+  const char* inputPath;
+  const char* outputPath;
+  OutputFile* output;
+  bool foundFirstGop;
+  std::uint64_t gopStart;  // input offset of the next GOP to write
+  int status;              // 0 while the input goes on, else the run's exit status
+};
+Join gJoin;
+
+// Acts on an event other than a GOP's end; false when the input is over.
+bool finishEvent(const Event& event) {
+  switch (event.kind) {
+    case EventKind::kGopHeader:
+      reportGopHeader(gJoin.inputPath, event.packetIndex);
+      gJoin.foundFirstGop = true;
+      gJoin.gopStart = event.packetIndex * kPacketSize;
+      return true;
+    case EventKind::kBadSync:
+      reportBadSync(gJoin.inputPath, event.packetIndex);
+      gJoin.status = kExitBadInput;
+      return false;
+    case EventKind::kNoGop:
+      report("%s : no GOP\n", gJoin.inputPath);
+      gJoin.status = kExitBadInput;
+      return false;
+    case EventKind::kReadError:
+      report("file read error : %s\n", gJoin.inputPath);
+      gJoin.status = kExitBadInput;
+      return false;
+    case EventKind::kEnd:
+      break;
+  }
+  return false;
+}
+
+// The joiner on the search's own thread: every event is acted on at once.
+bool joinAtOnce(const Event& event) {
+  if (event.kind != EventKind::kGopHeader || !gJoin.foundFirstGop) return finishEvent(event);
+  std::uint64_t gopSize = event.packetIndex * kPacketSize;
+  reportGopHeader(gJoin.inputPath, event.packetIndex);
+  if (!gWindow.gopOutgrewBuffer) {
+    const unsigned char* gop = gGopBuffer + (gWindow.gopStart - gWindow.offset);
+    if (!writeOutputFile(gJoin.output, gop, static_cast<std::size_t>(gopSize))) {
+      report("file write error : %s\n", gJoin.outputPath);
+      gJoin.status = kExitWriteError;
+      return false;
+    }
+  } else if (!gInputFile.isSeekable) {
+    report("%s : GOP too long to join from a pipe\n", gJoin.inputPath);
+    gJoin.status = kExitBadInput;
+    return false;
+  } else {
+    std::uint64_t completeBytes = gJoin.output->bytesWritten;
+    CopyResult result = copyInputRange(&gInputFile, gWindow.gopStart, gopSize, gJoin.output);
+    if (result == CopyResult::kWriteError) {
+      report("file write error : %s\n", gJoin.outputPath);
+      gJoin.status = kExitWriteError;
+      return false;
+    }
+    if (result == CopyResult::kReadError) {
+      // the output keeps complete GOPs only
+      truncateOutputFile(gJoin.output, completeBytes);
+      report("file read error : %s\n", gJoin.inputPath);
+      gJoin.status = kExitBadInput;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Events from the worker's search to the joiner, in order.
+constexpr std::size_t kEventQueueSize = 4096;
+struct EventQueue {
+  Event events[kEventQueueSize];
+  std::size_t pushed;
+  std::size_t taken;
+  bool stopped;  // the joiner needs no more events
+};
+EventQueue gQueue;
+// What the joiner took from the queue at once.
+Event gTakenEvents[kEventQueueSize];
+
+bool pushEvent(const Event& event) {
+  lockShared();
+  while (gQueue.pushed - gQueue.taken == kEventQueueSize && !gQueue.stopped) waitShared();
+  bool goOn = !gQueue.stopped;
+  if (goOn) {
+    gQueue.events[gQueue.pushed % kEventQueueSize] = event;
+    ++gQueue.pushed;
+    wakeShared();
+  }
+  unlockShared();
+  return goOn;
+}
+
+void searchAhead(void*) {
+  searchInput(pushEvent);
+}
+
+// Takes every event the queue holds, waiting for one when it is empty.
+std::size_t takeEvents() {
+  lockShared();
+  while (gQueue.pushed == gQueue.taken) waitShared();
+  std::size_t count = 0;
+  for (; gQueue.taken != gQueue.pushed; ++gQueue.taken) {
+    gTakenEvents[count++] = gQueue.events[gQueue.taken % kEventQueueSize];
+  }
+  wakeShared();
+  unlockShared();
+  return count;
+}
+
+void stopSearch() {
+  lockShared();
+  gQueue.stopped = true;
+  wakeShared();
+  unlockShared();
+}
+
+// Writes the GOPs of gTakenEvents[first] to gTakenEvents[end - 1], which
+// follow each other in the input, in one copy, and reports each as if it had
+// been reported and written in turn: when the copy fails, the reports end with
+// the GOP it failed in. False when the input is over.
+bool writeGopRun(std::size_t first, std::size_t end) {
+  std::uint64_t runSize = 0;
+  for (std::size_t index = first; index < end; ++index) {
+    runSize += gTakenEvents[index].packetIndex * kPacketSize;
+  }
+  std::uint64_t runStartBytes = gJoin.output->bytesWritten;
+  CopyResult result = copyInputRange(&gInputFile, gJoin.gopStart, runSize, gJoin.output);
+  std::uint64_t copiedBytes = gJoin.output->bytesWritten - runStartBytes;
+  std::uint64_t completeBytes = 0;
+  for (std::size_t index = first; index < end; ++index) {
+    std::uint64_t gopSize = gTakenEvents[index].packetIndex * kPacketSize;
+    reportGopHeader(gJoin.inputPath, gTakenEvents[index].packetIndex);
+    if (result != CopyResult::kDone && completeBytes + gopSize > copiedBytes) break;
+    completeBytes += gopSize;
+  }
+  gJoin.gopStart += completeBytes;
+  if (result == CopyResult::kWriteError) {
+    report("file write error : %s\n", gJoin.outputPath);
+    gJoin.status = kExitWriteError;
+    return false;
+  }
+  if (result == CopyResult::kReadError) {
+    // the output keeps complete GOPs only
+    truncateOutputFile(gJoin.output, runStartBytes + completeBytes);
+    report("file read error : %s\n", gJoin.inputPath);
+    gJoin.status = kExitBadInput;
+    return false;
+  }
+  return true;
+}
+
+// The joiner beside the worker's search: takes the events as they come and
+// copies each run of GOPs found since the last look in one go.
+void joinSearched() {
+  for (;;) {
+    std::size_t count = takeEvents();
+    std::size_t runFirst = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+      const Event& event = gTakenEvents[index];
+      if (event.kind == EventKind::kGopHeader && gJoin.foundFirstGop) continue;
+      if (runFirst < index && !writeGopRun(runFirst, index)) return;
+      runFirst = index + 1;
+      if (!finishEvent(event)) return;
+    }
+    if (runFirst < count && !writeGopRun(runFirst, count)) return;
+  }
+}
+
 bool openInput(const char* path) {
   gWindow = InputWindow{};
   return openInputFile(path, &gInputFile);
@@ -110,91 +357,6 @@ bool openInput(const char* path) {
 
 void closeInput() {
   closeInputFile(&gInputFile);
-}
-
-// The leading search: finds the input's first GOP header packet and reports
-// where it stands. False when the input failed; its message is printed.
-bool seekFirstGop(const char* path) {
-  for (std::uint64_t packetIndex = 0;; ++packetIndex) {
-    std::uint64_t packetOffset = packetIndex * kPacketSize;
-    // nothing in front of the packet being tested needs keeping
-    gWindow.gopStart = packetOffset;
-    const unsigned char* packet;
-    std::size_t length;
-    PacketRead result = readPacket(packetOffset, &packet, &length);
-    if (result == PacketRead::kEnd) {
-      report("%s : no GOP\n", path);
-      return false;
-    }
-    if (result == PacketRead::kError) {
-      report("file read error : %s\n", path);
-      return false;
-    }
-    if (isBadSync(packet)) {
-      reportBadSync(path, packetIndex);
-      return false;
-    }
-    if (isGopHeaderPacket(packet, length)) {
-      reportGopHeader(path, packetIndex);
-      return true;
-    }
-  }
-}
-
-// Reads the GOP that starts at gWindow.gopStart up to the next GOP header
-// packet and reports it. Returns its size in bytes, 0 when the input ends
-// first (the stretch read is dropped), or -1 when the input failed.
-long long readNextGop(const char* path) {
-  // packet 0 is the GOP header packet found by the previous search
-  for (std::uint64_t packetIndex = 1;; ++packetIndex) {
-    const unsigned char* packet;
-    std::size_t length;
-    PacketRead result = readPacket(gWindow.gopStart + packetIndex * kPacketSize, &packet, &length);
-    if (result == PacketRead::kEnd) return 0;
-    if (result == PacketRead::kError) {
-      report("file read error : %s\n", path);
-      return -1;
-    }
-    if (isBadSync(packet)) {
-      reportBadSync(path, packetIndex);
-      return -1;
-    }
-    if (isGopHeaderPacket(packet, length)) {
-      reportGopHeader(path, packetIndex);
-      return static_cast<long long>(packetIndex * kPacketSize);
-    }
-  }
-}
-
-// Appends the GOP just read to the output; the next GOP starts behind it.
-int writeGop(std::uint64_t gopSize, const char* inputPath, const char* outputPath,
-             OutputFile* outputStream) {
-  if (!gWindow.gopOutgrewBuffer) {
-    const unsigned char* gop = gGopBuffer + (gWindow.gopStart - gWindow.offset);
-    if (!writeOutputFile(outputStream, gop, static_cast<std::size_t>(gopSize))) {
-      report("file write error : %s\n", outputPath);
-      return kExitWriteError;
-    }
-  } else if (!gInputFile.isSeekable) {
-    report("%s : GOP too long to join from a pipe\n", inputPath);
-    return kExitBadInput;
-  } else {
-    std::uint64_t completeBytes = outputStream->bytesWritten;
-    CopyResult result = copyInputRange(&gInputFile, gWindow.gopStart, gopSize, outputStream);
-    if (result == CopyResult::kWriteError) {
-      report("file write error : %s\n", outputPath);
-      return kExitWriteError;
-    }
-    if (result == CopyResult::kReadError) {
-      // the output keeps complete GOPs only
-      truncateOutputFile(outputStream, completeBytes);
-      report("file read error : %s\n", inputPath);
-      return kExitBadInput;
-    }
-  }
-  gWindow.gopStart += gopSize;
-  gWindow.gopOutgrewBuffer = false;
-  return 0;
 }
 
 int spliceOpenInput(const char* inputPath, const char* outputPath, OutputFile* outputStream) {
@@ -208,14 +370,22 @@ int spliceOpenInput(const char* inputPath, const char* outputPath, OutputFile* o
     }
     return kExitBadInput;
   }
-  if (!seekFirstGop(inputPath)) return kExitBadInput;
-  for (;;) {
-    long long gopSize = readNextGop(inputPath);
-    if (gopSize < 0) return kExitBadInput;
-    if (gopSize == 0) return 0;
-    int status = writeGop(static_cast<std::uint64_t>(gopSize), inputPath, outputPath, outputStream);
-    if (status != 0) return status;
+  gJoin = Join{inputPath, outputPath, outputStream, false, 0, 0};
+  if (gInputFile.isSeekable) {
+    gWindow.keepsNoGop = true;
+    gQueue.pushed = 0;
+    gQueue.taken = 0;
+    gQueue.stopped = false;
+    if (startWorker(searchAhead, nullptr)) {
+      joinSearched();
+      stopSearch();
+      joinWorker();
+      return gJoin.status;
+    }
+    gWindow.keepsNoGop = false;
   }
+  searchInput(joinAtOnce);
+  return gJoin.status;
 }
 
 }  // namespace

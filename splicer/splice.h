@@ -16,8 +16,10 @@ constexpr std::size_t kGopBufferSize = 10485760;
 constexpr int kExitBadInput = 10;
 constexpr int kExitWriteError = 5;
 
-// The GOP being read, from its header packet on, for as long as it fits; a
-// longer GOP is read again from the input when it is complete.
+// The stretch of the input being searched. Where GOPs are written from it
+// (pipes, and platforms without a worker thread) it holds the GOP being read,
+// from its header packet on, for as long as it fits; a longer GOP is read
+// again from the input when it is complete.
 extern unsigned char gGopBuffer[kGopBufferSize];
 extern InputFile gInputFile;
 
