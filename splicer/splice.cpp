@@ -214,6 +214,21 @@ bool finishEvent(const Event& event) {
   return false;
 }
 
+// Ends the input after a write or copy that did not complete: the output
+// keeps what it took of a write, but nothing of a GOP whose bytes could not be
+// read again. Always false, for the caller to return.
+bool endFailedCopy(CopyResult result, std::uint64_t completeBytes) {
+  if (result == CopyResult::kWriteError) {
+    report("file write error : %s\n", gJoin.outputPath);
+    gJoin.status = kExitWriteError;
+  } else {
+    truncateOutputFile(gJoin.output, completeBytes);
+    report("file read error : %s\n", gJoin.inputPath);
+    gJoin.status = kExitBadInput;
+  }
+  return false;
+}
+
 // The joiner on the search's own thread: every event is acted on at once.
 bool joinAtOnce(const Event& event) {
   if (event.kind != EventKind::kGopHeader || !gJoin.foundFirstGop) return finishEvent(event);
@@ -222,9 +237,7 @@ bool joinAtOnce(const Event& event) {
   if (!gWindow.gopOutgrewBuffer) {
     const unsigned char* gop = gGopBuffer + (gWindow.gopStart - gWindow.offset);
     if (!writeOutputFile(gJoin.output, gop, static_cast<std::size_t>(gopSize))) {
-      report("file write error : %s\n", gJoin.outputPath);
-      gJoin.status = kExitWriteError;
-      return false;
+      return endFailedCopy(CopyResult::kWriteError, 0);
     }
   } else if (!gInputFile.isSeekable) {
     report("%s : GOP too long to join from a pipe\n", gJoin.inputPath);
@@ -233,18 +246,7 @@ bool joinAtOnce(const Event& event) {
   } else {
     std::uint64_t completeBytes = gJoin.output->bytesWritten;
     CopyResult result = copyInputRange(&gInputFile, gWindow.gopStart, gopSize, gJoin.output);
-    if (result == CopyResult::kWriteError) {
-      report("file write error : %s\n", gJoin.outputPath);
-      gJoin.status = kExitWriteError;
-      return false;
-    }
-    if (result == CopyResult::kReadError) {
-      // the output keeps complete GOPs only
-      truncateOutputFile(gJoin.output, completeBytes);
-      report("file read error : %s\n", gJoin.inputPath);
-      gJoin.status = kExitBadInput;
-      return false;
-    }
+    if (result != CopyResult::kDone) return endFailedCopy(result, completeBytes);
   }
   return true;
 }
@@ -318,18 +320,7 @@ bool writeGopRun(std::size_t first, std::size_t end) {
     completeBytes += gopSize;
   }
   gJoin.gopStart += completeBytes;
-  if (result == CopyResult::kWriteError) {
-    report("file write error : %s\n", gJoin.outputPath);
-    gJoin.status = kExitWriteError;
-    return false;
-  }
-  if (result == CopyResult::kReadError) {
-    // the output keeps complete GOPs only
-    truncateOutputFile(gJoin.output, runStartBytes + completeBytes);
-    report("file read error : %s\n", gJoin.inputPath);
-    gJoin.status = kExitBadInput;
-    return false;
-  }
+  if (result != CopyResult::kDone) return endFailedCopy(result, runStartBytes + completeBytes);
   return true;
 }
 
