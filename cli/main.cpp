@@ -4,6 +4,8 @@
 //
 // Tests the arguments, creates the output, splices the inputs into it in
 // order and ends the run with the status of the first failure, or 0.
+#include <cstdio>
+
 #include "splicer/file.h"
 #include "splicer/splice.h"
 
@@ -17,36 +19,60 @@
 #include <vector>
 #endif
 
-OutputFile gOutputFile;
-
 namespace {
 
 // The run itself, the same on every platform. Paths are UTF-8.
 int joinFiles(int argc, char** argv) {
   prepareProcess();
+  Report report(stdout);
   if (argc < 3) {
-    report("This program connects some m2t files per GOP.\n");
-    report("usage: [outputfile] [inputfile1] [inputfile2] ...\n");
+    report.line("This program connects some m2t files per GOP.\n");
+    report.line("usage: [outputfile] [inputfile1] [inputfile2] ...\n");
     return kExitBadInput;
   }
   const char* outputPath = argv[1];
-  if (!openOutputFile(outputPath, &gOutputFile)) {
-    report("file cannot create : %s\n", outputPath);
-    return kExitWriteError;
-  }
-  for (int argument = 2; argument < argc; ++argument) {
-    int status = spliceInput(argv[argument], outputPath, &gOutputFile);
-    if (status != 0) {
-      // what was written stays; the first failure decides the status
-      closeOutputFile(&gOutputFile);
-      return status;
+  // An existing output is emptied when it is opened: an input that is that
+  // very file, however it is named, would be lost. Nothing is touched then.
+  FileIdentity existingOutput;
+  if (identifyPath(outputPath, &existingOutput)) {
+    for (int argument = 2; argument < argc; ++argument) {
+      FileIdentity input;
+      if (identifyPath(argv[argument], &input) && sameIdentity(input, existingOutput)) {
+        report.line("%s : input is the output file\n", argv[argument]);
+        return kExitBadInput;
+      }
     }
   }
-  if (!closeOutputFile(&gOutputFile)) {
-    report("file write error : %s\n", outputPath);
+  installInterruptHandlers();
+  OutputFile output{};
+  if (!openOutputFile(outputPath, &output)) {
+    report.line("file cannot create : %s\n", outputPath);
     return kExitWriteError;
   }
-  return 0;
+  // The joined stream on standard output holds GOPs only.
+  FileIdentity outputIdentity;
+  FileIdentity standardOutput;
+  if (identifyOutput(&output, &outputIdentity) && identifyStandardOutput(&standardOutput) &&
+      sameIdentity(outputIdentity, standardOutput)) {
+    report.setStream(stderr);
+  }
+  Splicer splicer(SplicerLimits{}, &report, &interruptRequest());
+  int status = 0;
+  for (int argument = 2; argument < argc && status == 0; ++argument) {
+    // the first failure decides the status; what was written stays
+    status = splicer.spliceInput(argv[argument], outputPath, &output);
+  }
+  bool closed = closeOutputFile(&output);
+  if (interruptRequest().load() != 0) {
+    // the output holds whole GOPs only; every line printed is out whole
+    std::fflush(report.stream());
+    endAsInterrupted(interruptRequest().load());
+  }
+  if (!closed && status == 0) {
+    report.writeError(outputPath);
+    return kExitWriteError;
+  }
+  return status;
 }
 
 }  // namespace

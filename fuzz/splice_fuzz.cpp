@@ -175,21 +175,21 @@ Run joinByLibrary(const std::vector<std::string>& paths, const std::string& outp
     std::perror("splice_fuzz: open_memstream");
     std::abort();
   }
-  gReportStream = reportStream;
+  Report report(reportStream);
+  Splicer splicer(SplicerLimits{}, &report);
   OutputFile output{};
   if (!openOutputFile(outputPath.c_str(), &output)) {
     std::perror(("splice_fuzz: " + outputPath).c_str());
     std::abort();
   }
   for (const std::string& path : paths) {
-    actual.status = spliceInput(path.c_str(), outputPath.c_str(), &output);
+    actual.status = splicer.spliceInput(path.c_str(), outputPath.c_str(), &output);
     if (actual.status != 0) break;
   }
   if (!closeOutputFile(&output)) {
     std::fprintf(stderr, "splice_fuzz: closing %s failed\n", outputPath.c_str());
     std::abort();
   }
-  gReportStream = nullptr;
   std::fclose(reportStream);
   actual.report.assign(reportText, reportSize);
   std::free(reportText);

@@ -1,13 +1,16 @@
 // The operating system's files as the splicer needs them. Everything that
 // differs between platforms (handles, 64-bit offsets, file identity, in-kernel
-// copies, path encoding) lives behind this header, one source file per
-// platform. Paths are UTF-8 strings, exactly as the user typed them.
+// copies, path encoding, interruptions) lives behind this header, one source
+// file per platform. Paths are UTF-8 strings, exactly as the user typed them.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 #ifdef _WIN32
 using NativeHandle = void*;
@@ -21,11 +24,35 @@ struct InputFile {
   bool isSeekable;  // a regular file: a stretch of it can be read again by offset
 };
 
+// The output keeps a commit point: its length after the last GOP it took
+// whole. Whatever ends a run early cuts it back there (see rollbackOutput).
 struct OutputFile {
   NativeHandle handle;
   bool isOpen;
-  std::uint64_t bytesWritten;  // what the output has taken in this run
+  bool canCut;                   // a regular file: it can be cut back to its commit point
+  std::uint64_t bytesWritten;    // what the output has taken in this run
+  std::uint64_t committedBytes;  // its length after the last whole GOP
 };
+
+// Which file a name or a handle leads to, however it was reached: a link, a
+// hard link, another spelling.
+struct FileIdentity {
+  std::uint64_t volume;
+  std::uint64_t fileIdHigh;
+  std::uint64_t fileIdLow;
+};
+
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
+}
+
+// The identity of what `path` names, following links, without reading,
+// writing or changing it. False when nothing is there, when it is a
+// directory, or when it cannot be asked.
+bool identifyPath(const char* path, FileIdentity* identity);
+bool identifyOutput(const OutputFile* file, FileIdentity* identity);
+// False when standard output is closed or cannot be asked.
+bool identifyStandardOutput(FileIdentity* identity);
 
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
@@ -34,23 +61,49 @@ bool openInputFile(const char* path, InputFile* file);
 // Creates the file, or empties an existing one, for writing.
 bool openOutputFile(const char* path, OutputFile* file);
 
+// What readInputFile returns besides a count.
+constexpr long long kReadError = -1;
+constexpr long long kReadInterrupted = -2;  // an interruption came while the read waited
+
 // Reads up to `capacity` bytes at the input's current position. Returns the
-// count delivered, 0 at the end of the input, -1 on a read error.
+// count delivered, 0 at the end of the input, kReadError, or kReadInterrupted
+// when a read that was waiting (on a pipe) was cut short by an interruption.
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity);
 
-// Writes all `size` bytes or fails. On failure what the output took stays.
+// Writes all `size` bytes or fails. On failure what the output took stays,
+// up to the caller's rollback.
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size);
 
 enum class CopyResult { kDone, kReadError, kWriteError };
 
+// How a copy by offset goes: in the kernel, or through the caller's scratch
+// buffer where the kernel cannot copy between the two files. The answer is
+// remembered per input, so a failed in-kernel copy is not tried again.
+struct CopyPath {
+  bool kernelCopyFailed = false;
+};
+
 // Appends `size` bytes of a seekable input, from byte `offset`, to the output,
 // without moving the input's current position. In the kernel where the
-// platform allows it.
+// platform allows it, else through `scratch`.
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          OutputFile* output);
+                          OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
+                          CopyPath* path);
 
-// Cuts the output back to `size` bytes; used to take back an incomplete GOP.
+// Cuts the output back to `size` bytes and writes on from there.
 bool truncateOutputFile(OutputFile* file, std::uint64_t size);
+
+// The output's commit point: everything it took so far is whole GOPs.
+inline void commitOutput(OutputFile* file) {
+  file->committedBytes = file->bytesWritten;
+}
+
+// Takes back what the output took after its commit point, where it can be cut
+// (a pipe or a device keeps what it took). False when the cut failed.
+inline bool rollbackOutput(OutputFile* file) {
+  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
+  return truncateOutputFile(file, file->committedBytes);
+}
 
 // True when both handles name the same file, however it was reached.
 bool isSameFile(const InputFile* input, const OutputFile* output);
@@ -64,25 +117,25 @@ bool closeOutputFile(OutputFile* file);
 // it shows every name as typed; files and pipes get UTF-8.
 void printReport(std::FILE* stream, const char* format, std::va_list arguments);
 
-// A second thread, so that an input can be read and searched ahead of the
-// copies: readInputFile on the worker and copyInputRange on the thread that
-// started it run at the same time on one input. False where the platform
-// cannot start one (or cannot copy by offset beside a reader); the caller then
-// does all the work on its own thread and needs none of the functions below.
-bool startWorker(void (*work)(void* context), void* context);
+// Whether the input can be read on one thread while another copies from it by
+// offset. Where it cannot, the splicer does all the work on one thread.
+bool canReadBesideCopies();
 
-// Waits until the work started by startWorker has returned.
-void joinWorker();
-
-// One lock and one condition shared by the worker and the thread that started
-// it. waitShared is called with the lock held; it releases the lock until
-// wakeShared is called (or spuriously), then takes it again before returning.
-void lockShared();
-void unlockShared();
-void waitShared();
-void wakeShared();
+// Starts `work` on a new thread that takes no interruptions (signals stay with
+// the thread that handles them).
+std::thread startWorkerThread(std::function<void()> work);
 
 // Process set-up before anything is printed or opened: a closed report pipe
 // must not end the process, and standard streams that are closed are bound to
 // a null device so that no file opened later takes their place.
 void prepareProcess();
+
+// Interruptions by the user or the system (SIGINT, SIGTERM, SIGHUP; on
+// Windows Ctrl-C, Ctrl-Break, a closed console). Once installed, an
+// interruption only sets the request that interruptRequest() shows (the number
+// of the signal, 0 while there is none); the run acts on it at its next step.
+void installInterruptHandlers();
+const std::atomic<int>& interruptRequest();
+
+// Ends the process as the interruption would have ended it.
+[[noreturn]] void endAsInterrupted(int interruption);

@@ -1,11 +1,14 @@
-// Files on POSIX systems: plain descriptors, 64-bit offsets, and
-// copy_file_range for copies that never leave the kernel.
+// Files on POSIX systems: plain descriptors, 64-bit offsets, copy_file_range
+// for copies that never leave the kernel, and signals as interruptions.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "splicer/file.h"
 
@@ -15,9 +18,16 @@
 
 namespace {
 
-// Scratch space for copies the kernel cannot make by itself.
-constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
-unsigned char gCopyBuffer[kCopyBlockSize];
+// The one piece of state a signal handler can reach.
+std::atomic<int> gInterruptRequest{0};
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void requestInterrupt(int signalNumber) {
+  // the first interruption decides how the run ends
+  int none = 0;
+  gInterruptRequest.compare_exchange_strong(none, signalNumber);
+}
 
 int openRetrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -27,18 +37,30 @@ int openRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+FileIdentity identityOf(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), 0,
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool identifyDescriptor(int fd, FileIdentity* identity) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  *identity = identityOf(status);
+  return true;
+}
+
 // Copies with read and write. Reads by offset, so the input's position stays.
 CopyResult copyThroughBuffer(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                             OutputFile* output) {
+                             OutputFile* output, unsigned char* scratch, std::size_t scratchSize) {
   while (size > 0) {
-    std::size_t want = size < kCopyBlockSize ? static_cast<std::size_t>(size) : kCopyBlockSize;
+    std::size_t want = size < scratchSize ? static_cast<std::size_t>(size) : scratchSize;
     ssize_t count;
     do {
-      count = ::pread(input->handle, gCopyBuffer, want, static_cast<off_t>(offset));
+      count = ::pread(input->handle, scratch, want, static_cast<off_t>(offset));
     } while (count < 0 && errno == EINTR);
     // the input was shorter than what was scanned of it: it changed under us
     if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, gCopyBuffer, static_cast<std::size_t>(count))) {
+    if (!writeOutputFile(output, scratch, static_cast<std::size_t>(count))) {
       return CopyResult::kWriteError;
     }
     offset += static_cast<std::uint64_t>(count);
@@ -48,6 +70,21 @@ CopyResult copyThroughBuffer(InputFile* input, std::uint64_t offset, std::uint64
 }
 
 }  // namespace
+
+bool identifyPath(const char* path, FileIdentity* identity) {
+  struct stat status;
+  if (::stat(path, &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  *identity = identityOf(status);
+  return true;
+}
+
+bool identifyOutput(const OutputFile* file, FileIdentity* identity) {
+  return identifyDescriptor(file->handle, identity);
+}
+
+bool identifyStandardOutput(FileIdentity* identity) {
+  return identifyDescriptor(STDOUT_FILENO, identity);
+}
 
 bool openInputFile(const char* path, InputFile* file) {
   int fd = openRetrying(path, O_RDONLY, 0);
@@ -69,18 +106,23 @@ bool openInputFile(const char* path, InputFile* file) {
 bool openOutputFile(const char* path, OutputFile* file) {
   int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
+  struct stat status;
   file->handle = fd;
   file->isOpen = true;
+  file->canCut = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   file->bytesWritten = 0;
+  file->committedBytes = 0;
   return true;
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
-  ssize_t count;
-  do {
-    count = ::read(file->handle, destination, capacity);
-  } while (count < 0 && errno == EINTR);
-  return count;
+  for (;;) {
+    ssize_t count = ::read(file->handle, destination, capacity);
+    if (count >= 0) return count;
+    if (errno != EINTR) return kReadError;
+    // a pipe that keeps the run waiting must not keep an interrupted run
+    if (gInterruptRequest.load() != 0) return kReadInterrupted;
+  }
 }
 
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
@@ -96,41 +138,50 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
 }
 
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          OutputFile* output) {
+                          OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
+                          CopyPath* path) {
 #if defined(__linux__) && defined(SYS_copy_file_range)
-  while (size > 0) {
+  while (size > 0 && !path->kernelCopyFailed) {
     loff_t inputOffset = static_cast<loff_t>(offset);
     std::size_t want =
         size < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(size) : (std::size_t{1} << 30);
     ssize_t count = ::syscall(SYS_copy_file_range, input->handle, &inputOffset, output->handle,
                               nullptr, want, 0u);
     if (count < 0 && errno == EINTR) continue;
-    // Not every file system copies in the kernel (EXDEV, EINVAL, ENOSYS,
-    // EOPNOTSUPP, or nothing copied). Whatever the failure, the plain copy
-    // takes over from here, and it tells a read error from a write error.
-    if (count <= 0) break;
+    if (count <= 0) {
+      // Not every pair of files copies in the kernel (EXDEV, EINVAL, ENOSYS,
+      // EOPNOTSUPP, or nothing copied). Whatever the failure, the plain copy
+      // takes over from here, and it tells a read error from a write error.
+      path->kernelCopyFailed = true;
+      break;
+    }
     output->bytesWritten += static_cast<std::uint64_t>(count);
     offset += static_cast<std::uint64_t>(count);
     size -= static_cast<std::uint64_t>(count);
   }
+#else
+  (void)path;
 #endif
-  return copyThroughBuffer(input, offset, size, output);
+  return copyThroughBuffer(input, offset, size, output, scratch, scratchSize);
 }
 
 bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
-  if (::ftruncate(file->handle, static_cast<off_t>(size)) != 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(file->handle, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
   if (::lseek(file->handle, static_cast<off_t>(size), SEEK_SET) < 0) return false;
   file->bytesWritten = size;
+  if (file->committedBytes > size) file->committedBytes = size;
   return true;
 }
 
 bool isSameFile(const InputFile* input, const OutputFile* output) {
-  struct stat inputStatus;
-  struct stat outputStatus;
-  if (::fstat(input->handle, &inputStatus) != 0 || ::fstat(output->handle, &outputStatus) != 0) {
-    return false;
-  }
-  return inputStatus.st_dev == outputStatus.st_dev && inputStatus.st_ino == outputStatus.st_ino;
+  FileIdentity inputIdentity;
+  FileIdentity outputIdentity;
+  return identifyDescriptor(input->handle, &inputIdentity) &&
+         identifyOutput(output, &outputIdentity) && sameIdentity(inputIdentity, outputIdentity);
 }
 
 void closeInputFile(InputFile* file) {
@@ -150,6 +201,21 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments) 
   std::vfprintf(stream, format, arguments);
 }
 
+bool canReadBesideCopies() {
+  return true;
+}
+
+std::thread startWorkerThread(std::function<void()> work) {
+  sigset_t all;
+  sigset_t previous;
+  // a new thread inherits the mask of the thread that starts it
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread worker(std::move(work));
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return worker;
+}
+
 void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   // past a file-size limit, say so and end with the write error status
@@ -160,4 +226,35 @@ void prepareProcess() {
       ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     }
   }
+}
+
+void installInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = requestInterrupt;
+  ::sigemptyset(&action.sa_mask);
+  // no SA_RESTART: a read that waits on a pipe returns, and the run stops
+  action.sa_flags = 0;
+  for (int signalNumber : kInterruptSignals) {
+    struct sigaction previous {};
+    // a signal ignored when the run started (nohup, a background job) stays ignored
+    if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signalNumber, &action, nullptr);
+  }
+}
+
+const std::atomic<int>& interruptRequest() {
+  return gInterruptRequest;
+}
+
+void endAsInterrupted(int interruption) {
+  ::signal(interruption, SIG_DFL);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, interruption);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(interruption);
+  // a signal whose default is not to end the process: end as a shell would say
+  std::_Exit(128 + interruption);
 }

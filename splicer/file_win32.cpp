@@ -14,9 +14,8 @@
 
 namespace {
 
-// Scratch space for copies of a stretch that has left the GOP buffer.
-constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
-unsigned char gCopyBuffer[kCopyBlockSize];
+// An interruption, as the console's control handler sees it.
+std::atomic<int> gInterruptRequest{0};
 
 // ReadFile and WriteFile count in 32 bits; the 64-bit build asks in pieces.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
@@ -73,12 +72,47 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
   if (!::ReadFile(handle, destination, size, &count, &where)) {
-    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : kReadError;
   }
   return count;
 }
 
+bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(handle, &information)) return false;
+  *identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                           information.nFileIndexLow};
+  return true;
+}
+
 }  // namespace
+
+bool identifyPath(const char* path, FileIdentity* identity) {
+  // asking for attributes only reads nothing and changes nothing; backup
+  // semantics let a directory open too, so that it can be told apart
+  static wchar_t widePath[kLongestPath];
+  if (!widenPath(path, widePath, kLongestPath)) return false;
+  HANDLE handle = ::CreateFileW(widePath, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool identified = ::GetFileInformationByHandle(handle, &information) &&
+                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    identifyHandle(handle, identity);
+  ::CloseHandle(handle);
+  return identified;
+}
+
+bool identifyOutput(const OutputFile* file, FileIdentity* identity) {
+  return identifyHandle(file->handle, identity);
+}
+
+bool identifyStandardOutput(FileIdentity* identity) {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  return identifyHandle(output, identity);
+}
 
 bool openInputFile(const char* path, InputFile* file) {
   HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING);
@@ -103,7 +137,9 @@ bool openOutputFile(const char* path, OutputFile* file) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   file->handle = handle;
   file->isOpen = true;
+  file->canCut = ::GetFileType(handle) == FILE_TYPE_DISK;
   file->bytesWritten = 0;
+  file->committedBytes = 0;
   return true;
 }
 
@@ -113,7 +149,7 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
   if (!::ReadFile(file->handle, destination, want, &count, nullptr)) {
     // a pipe whose writer has gone has simply ended
     DWORD error = ::GetLastError();
-    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : kReadError;
   }
   return count;
 }
@@ -131,19 +167,20 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
 }
 
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          OutputFile* output) {
+                          OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
+                          CopyPath*) {
   std::uint64_t position;
   if (!getPosition(input->handle, &position)) return CopyResult::kReadError;
   CopyResult result = CopyResult::kDone;
   while (size > 0) {
-    DWORD want = static_cast<DWORD>(size < kCopyBlockSize ? size : kCopyBlockSize);
-    long long count = readAt(input->handle, offset, gCopyBuffer, want);
+    DWORD want = static_cast<DWORD>(size < scratchSize ? size : scratchSize);
+    long long count = readAt(input->handle, offset, scratch, want);
     // the input was shorter than what was scanned of it: it changed under us
     if (count <= 0) {
       result = CopyResult::kReadError;
       break;
     }
-    if (!writeOutputFile(output, gCopyBuffer, static_cast<std::size_t>(count))) {
+    if (!writeOutputFile(output, scratch, static_cast<std::size_t>(count))) {
       result = CopyResult::kWriteError;
       break;
     }
@@ -160,19 +197,16 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
 bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
   if (!setPosition(file->handle, size) || !::SetEndOfFile(file->handle)) return false;
   file->bytesWritten = size;
+  if (file->committedBytes > size) file->committedBytes = size;
   return true;
 }
 
 bool isSameFile(const InputFile* input, const OutputFile* output) {
-  BY_HANDLE_FILE_INFORMATION inputInformation;
-  BY_HANDLE_FILE_INFORMATION outputInformation;
-  if (!::GetFileInformationByHandle(input->handle, &inputInformation) ||
-      !::GetFileInformationByHandle(output->handle, &outputInformation)) {
-    return false;
-  }
-  return inputInformation.dwVolumeSerialNumber == outputInformation.dwVolumeSerialNumber &&
-         inputInformation.nFileIndexHigh == outputInformation.nFileIndexHigh &&
-         inputInformation.nFileIndexLow == outputInformation.nFileIndexLow;
+  FileIdentity inputIdentity;
+  FileIdentity outputIdentity;
+  return identifyHandle(input->handle, &inputIdentity) &&
+         identifyHandle(output->handle, &outputIdentity) &&
+         sameIdentity(inputIdentity, outputIdentity);
 }
 
 void closeInputFile(InputFile* file) {
@@ -219,4 +253,25 @@ void prepareProcess() {
   if (output != nullptr && output != INVALID_HANDLE_VALUE && ::GetConsoleMode(output, &mode)) {
     gConsoleOutput = output;
   }
+}
+
+bool canReadBesideCopies() {
+  // ReadFile at an offset moves the shared file pointer of a synchronous
+  // handle, so a copy by offset cannot run beside the reads
+  return false;
+}
+
+std::thread startWorkerThread(std::function<void()> work) {
+  return std::thread(std::move(work));
+}
+
+void installInterruptHandlers() {}
+
+const std::atomic<int>& interruptRequest() {
+  return gInterruptRequest;
+}
+
+void endAsInterrupted(int) {
+  // what a console program ended by Ctrl-C conventionally reports
+  ::ExitProcess(0xC000013Au);
 }

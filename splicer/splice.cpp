@@ -1,110 +1,43 @@
-// Input splicing. The input is read in large blocks into gGopBuffer and its
-// packets are tested in memory. The search for GOP header packets hands what
-// it finds (a GOP header, a bad packet, the end) as events to the joiner,
-// which prints the messages and writes the GOPs, in the order found.
+// Input splicing. The input is read in large blocks into the GOP buffer and
+// its packets are tested in memory. The search for GOP header packets hands
+// what it finds (a GOP header, a bad packet, the end) as events to the
+// joiner, which prints the messages and writes the GOPs, in the order found.
 //
 // A regular file is searched by a worker thread ahead of the joiner, and its
 // GOPs are copied by offset (in the kernel where the platform allows it), a
-// run of consecutive GOPs in one copy; only the search reads its bytes into
-// the process. A pipe, or an input without a worker, is searched on the
-// joiner's own thread and each GOP written straight from the buffer; a GOP
-// that outgrows the buffer is read again from the input, by offset, once its
-// end is known. Either way GOPs of any length are joined while memory stays
-// bounded, and what the user sees is the same.
+// run of consecutive GOPs in pieces; only the search reads its bytes into the
+// process, and it reads no further ahead of the copies than a set lead. A
+// pipe, or an input without a worker, is searched on the joiner's own thread
+// and each GOP written straight from the buffer; a GOP that outgrows the
+// buffer is read again from the input, by offset, once its end is known.
+// Either way GOPs of any length are joined while memory stays bounded, and
+// what the user sees is the same.
+//
+// The output's commit point is its length after the last whole GOP: every way
+// an input ends early (a write or read error, an interruption) cuts the
+// output back to it, so the output only ever holds whole GOPs.
 #include "splicer/splice.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <system_error>
 
 #include "splicer/packet.h"
 
-unsigned char gGopBuffer[kGopBufferSize];
-InputFile gInputFile;
-std::FILE* gReportStream = nullptr;
-
-void report(const char* format, ...) {
+void Report::line(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  printReport(gReportStream != nullptr ? gReportStream : stdout, format, arguments);
+  printReport(stream_, format, arguments);
   va_end(arguments);
 }
 
+void Report::writeError(const char* outputPath) {
+  line("file write error : %s\n", outputPath);
+}
+
 namespace {
-
-// Smaller reads than this are not worth a system call while the buffer can
-// make room by dropping what is already behind the GOP being read.
-constexpr std::size_t kMinimumRead = std::size_t{1} << 20;
-
-// When no GOP needs keeping, reads of this size keep the searched bytes in
-// the processor's cache.
-constexpr std::size_t kSearchRead = std::size_t{1} << 20;
-
-// The stretch of the input held in gGopBuffer, and the GOP being read.
-struct InputWindow {
-  std::uint64_t offset;    // input offset of gGopBuffer[0]
-  std::size_t fill;        // bytes of gGopBuffer that hold input
-  bool atEnd;              // the input has nothing more to deliver
-  std::uint64_t gopStart;  // input offset of the GOP header packet that starts the GOP
-  bool gopOutgrewBuffer;   // the GOP's first bytes have left the buffer
-  bool keepsNoGop;         // GOPs are copied from the input, not from the buffer
-};
-InputWindow gWindow;
-
-enum class PacketRead { kPacket, kEnd, kError };
-
-void discardBefore(std::uint64_t keepFrom) {
-  std::size_t dropped = static_cast<std::size_t>(keepFrom - gWindow.offset);
-  std::memmove(gGopBuffer, gGopBuffer + dropped, gWindow.fill - dropped);
-  gWindow.offset = keepFrom;
-  gWindow.fill -= dropped;
-}
-
-// Reads more of the input behind what the buffer holds, making room first
-// when little is left: the bytes in front of the GOP being read are dropped,
-// and when the GOP itself fills the buffer, everything in front of the packet
-// at `packetOffset`.
-bool refill(std::uint64_t packetOffset) {
-  std::size_t capacity;
-  if (gWindow.keepsNoGop) {
-    discardBefore(packetOffset);
-    capacity = kSearchRead;
-  } else {
-    if (kGopBufferSize - gWindow.fill < kMinimumRead) {
-      discardBefore(gWindow.gopOutgrewBuffer ? packetOffset : gWindow.gopStart);
-      if (packetOffset - gWindow.offset + kPacketSize > kGopBufferSize) {
-        gWindow.gopOutgrewBuffer = true;
-        discardBefore(packetOffset);
-      }
-    }
-    capacity = kGopBufferSize - gWindow.fill;
-  }
-  long long count = readInputFile(&gInputFile, gGopBuffer + gWindow.fill, capacity);
-  if (count < 0) return false;
-  if (count == 0) {
-    gWindow.atEnd = true;
-  } else {
-    gWindow.fill += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
-// Makes the packet at `packetOffset` available: 188 bytes, or the 1 to 187
-// bytes that end the input. Only bytes read from the input are handed out.
-inline PacketRead readPacket(std::uint64_t packetOffset, const unsigned char** packet,
-                             std::size_t* length) {
-  for (;;) {
-    std::uint64_t windowEnd = gWindow.offset + gWindow.fill;
-    std::uint64_t available = packetOffset < windowEnd ? windowEnd - packetOffset : 0;
-    if (available >= kPacketSize || (gWindow.atEnd && available > 0)) {
-      *packet = gGopBuffer + (packetOffset - gWindow.offset);
-      *length = available >= kPacketSize ? kPacketSize : static_cast<std::size_t>(available);
-      return PacketRead::kPacket;
-    }
-    if (gWindow.atEnd) return PacketRead::kEnd;
-    if (!refill(packetOffset)) return PacketRead::kError;
-  }
-}
 
 // A fragment at the end of the input counts only by its own bytes: one shorter
 // than the signature can never be a GOP header packet.
@@ -112,102 +45,209 @@ inline bool isGopHeaderPacket(const unsigned char* packet, std::size_t length) {
   return length >= kGopHeaderSignatureSize && isNotGopHeader(packet) == 0;
 }
 
-// What the search finds, in the order the joiner acts on it. The packet index
-// counts from the start of the input up to the first GOP header packet, and
-// from the GOP's first packet after it.
-enum class EventKind { kGopHeader, kBadSync, kNoGop, kReadError, kEnd };
-struct Event {
-  EventKind kind;
-  std::uint64_t packetIndex;
-};
+std::uint64_t gopBytes(const SearchEvent& gop) {
+  return gop.packetIndex * kPacketSize;
+}
 
-// The leading search: finds the input's first GOP header packet.
-Event seekFirstGop() {
-  for (std::uint64_t packetIndex = 0;; ++packetIndex) {
-    std::uint64_t packetOffset = packetIndex * kPacketSize;
-    // nothing in front of the packet being tested needs keeping
-    gWindow.gopStart = packetOffset;
-    const unsigned char* packet;
-    std::size_t length;
-    PacketRead result = readPacket(packetOffset, &packet, &length);
-    if (result == PacketRead::kEnd) return Event{EventKind::kNoGop, 0};
-    if (result == PacketRead::kError) return Event{EventKind::kReadError, 0};
-    if (isBadSync(packet)) return Event{EventKind::kBadSync, packetIndex};
-    if (isGopHeaderPacket(packet, length)) return Event{EventKind::kGopHeader, packetIndex};
+}  // namespace
+
+Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* stop)
+    : limits_(limits),
+      report_(report),
+      stop_(stop),
+      // room for the longest GOP and the header packet that ends it, or for a
+      // search read and the piece of a packet in front of it
+      gopBuffer_(std::max(limits.gopBufferSize, limits.searchRead) + kPacketSize),
+      copyScratch_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize)),
+      takenEvents_(std::max<std::size_t>(limits.eventQueueLength, 1)) {
+  limits_.eventQueueLength = takenEvents_.size();
+  limits_.minimumRead = std::max<std::size_t>(limits_.minimumRead, 1);
+  limits_.searchRead = std::max<std::size_t>(limits_.searchRead, 1);
+  limits_.copyPiece = std::max<std::uint64_t>(limits_.copyPiece, 1);
+  channel_.events.resize(limits_.eventQueueLength);
+}
+
+// ---------------------------------------------------------------------------
+// The search
+
+void Splicer::discardBefore(std::uint64_t keepFrom) {
+  std::size_t dropped = static_cast<std::size_t>(keepFrom - window_.offset);
+  std::memmove(gopBuffer_.data(), gopBuffer_.data() + dropped, window_.fill - dropped);
+  window_.offset = keepFrom;
+  window_.fill -= dropped;
+}
+
+// On the worker: waits while the search is too far ahead of the copies, so
+// that what it has read is still in the page cache when the copy comes. Only
+// whole GOPs the joiner has yet to copy count: inside a GOP that is longer
+// than the lead the search has to go on to find its end. False when the
+// joiner takes no more events.
+bool Splicer::waitForRoomAhead() {
+  std::unique_lock<std::mutex> hold(channel_.lock);
+  const std::uint64_t searchEnd = window_.offset + window_.fill;
+  channel_.changed.wait(hold, [&] {
+    return channel_.stopped || !window_.foundFirstGop ||
+           channel_.joinedUpTo >= window_.gopStart ||
+           searchEnd - channel_.joinedUpTo <= limits_.searchLead;
+  });
+  return !channel_.stopped;
+}
+
+// Reads more of the input behind what the buffer holds, making room first
+// when little is left: the bytes in front of the GOP being read are dropped,
+// and when the GOP itself fills the buffer, everything in front of the packet
+// at `packetOffset`.
+Splicer::PacketRead Splicer::refill(std::uint64_t packetOffset) {
+  if (window_.onWorker && !waitForRoomAhead()) return PacketRead::kStopped;
+  if (stopRequested()) return PacketRead::kStopped;
+  std::size_t capacity;
+  if (window_.keepsNoGop) {
+    discardBefore(packetOffset);
+    capacity = limits_.searchRead;
+  } else {
+    if (gopBuffer_.size() - window_.fill < limits_.minimumRead) {
+      discardBefore(window_.gopOutgrewBuffer ? packetOffset : window_.gopStart);
+      if (packetOffset - window_.offset + kPacketSize > gopBuffer_.size()) {
+        window_.gopOutgrewBuffer = true;
+        discardBefore(packetOffset);
+      }
+    }
+    capacity = gopBuffer_.size() - window_.fill;
+  }
+  long long count = readInputFile(&inputFile_, gopBuffer_.data() + window_.fill, capacity);
+  if (count == kReadInterrupted) return PacketRead::kStopped;
+  if (count < 0) return PacketRead::kError;
+  if (count == 0) {
+    window_.atEnd = true;
+  } else {
+    window_.fill += static_cast<std::size_t>(count);
+  }
+  return PacketRead::kPacket;
+}
+
+// Makes the packet at `packetOffset` available: 188 bytes, or the 1 to 187
+// bytes that end the input. Only bytes read from the input are handed out.
+inline Splicer::PacketRead Splicer::readPacket(std::uint64_t packetOffset,
+                                               const unsigned char** packet, std::size_t* length) {
+  for (;;) {
+    std::uint64_t windowEnd = window_.offset + window_.fill;
+    std::uint64_t available = packetOffset < windowEnd ? windowEnd - packetOffset : 0;
+    if (available >= kPacketSize || (window_.atEnd && available > 0)) {
+      *packet = gopBuffer_.data() + (packetOffset - window_.offset);
+      *length = available >= kPacketSize ? kPacketSize : static_cast<std::size_t>(available);
+      return PacketRead::kPacket;
+    }
+    if (window_.atEnd) return PacketRead::kEnd;
+    PacketRead result = refill(packetOffset);
+    if (result != PacketRead::kPacket) return result;
   }
 }
 
-// Reads the GOP that starts at gWindow.gopStart up to the next GOP header
+// The leading search: finds the input's first GOP header packet.
+SearchEvent Splicer::seekFirstGop() {
+  for (std::uint64_t packetIndex = 0;; ++packetIndex) {
+    std::uint64_t packetOffset = packetIndex * kPacketSize;
+    // nothing in front of the packet being tested needs keeping
+    window_.gopStart = packetOffset;
+    const unsigned char* packet = nullptr;
+    std::size_t length = 0;
+    switch (readPacket(packetOffset, &packet, &length)) {
+      case PacketRead::kPacket:
+        break;
+      case PacketRead::kEnd:
+        return SearchEvent{EventKind::kNoGop, 0};
+      case PacketRead::kError:
+        return SearchEvent{EventKind::kReadError, 0};
+      case PacketRead::kStopped:
+        return SearchEvent{EventKind::kStopped, 0};
+    }
+    if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
+    if (isGopHeaderPacket(packet, length)) return SearchEvent{EventKind::kGopHeader, packetIndex};
+  }
+}
+
+// Reads the GOP that starts at window_.gopStart up to the next GOP header
 // packet, whose index is then the GOP's packet count; the end of the input
 // before it drops the stretch read.
-Event readNextGop() {
+SearchEvent Splicer::readNextGop() {
   // packet 0 is the GOP header packet found by the previous search
   for (std::uint64_t packetIndex = 1;; ++packetIndex) {
-    const unsigned char* packet;
-    std::size_t length;
-    PacketRead result = readPacket(gWindow.gopStart + packetIndex * kPacketSize, &packet, &length);
-    if (result == PacketRead::kEnd) return Event{EventKind::kEnd, 0};
-    if (result == PacketRead::kError) return Event{EventKind::kReadError, 0};
-    if (isBadSync(packet)) return Event{EventKind::kBadSync, packetIndex};
-    if (isGopHeaderPacket(packet, length)) return Event{EventKind::kGopHeader, packetIndex};
+    const unsigned char* packet = nullptr;
+    std::size_t length = 0;
+    switch (readPacket(window_.gopStart + packetIndex * kPacketSize, &packet, &length)) {
+      case PacketRead::kPacket:
+        break;
+      case PacketRead::kEnd:
+        return SearchEvent{EventKind::kEnd, 0};
+      case PacketRead::kError:
+        return SearchEvent{EventKind::kReadError, 0};
+      case PacketRead::kStopped:
+        return SearchEvent{EventKind::kStopped, 0};
+    }
+    if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
+    if (isGopHeaderPacket(packet, length)) return SearchEvent{EventKind::kGopHeader, packetIndex};
   }
 }
 
 // Searches the open input and hands every event to `deliver`, until the last
 // one or until `deliver` says to stop. A GOP is still in the buffer while its
 // event is delivered.
-void searchInput(bool (*deliver)(const Event& event)) {
-  Event event = seekFirstGop();
+template <typename Deliver>
+void Splicer::searchInput(Deliver deliver) {
+  SearchEvent event = seekFirstGop();
+  if (event.kind == EventKind::kGopHeader) {
+    window_.foundFirstGop = true;
+    if (window_.onWorker) {
+      // the copies start here: the lead counts from the first GOP on
+      std::lock_guard<std::mutex> hold(channel_.lock);
+      channel_.joinedUpTo = window_.gopStart;
+    }
+  }
   if (!deliver(event) || event.kind != EventKind::kGopHeader) return;
   for (;;) {
     event = readNextGop();
     if (!deliver(event) || event.kind != EventKind::kGopHeader) return;
-    gWindow.gopStart += event.packetIndex * kPacketSize;
-    gWindow.gopOutgrewBuffer = false;
+    window_.gopStart += gopBytes(event);
+    window_.gopOutgrewBuffer = false;
   }
 }
 
-void reportBadSync(const char* path, std::uint64_t packetIndex) {
-  report("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", path, packetIndex,
-         packetIndex * kPacketSize);
+// ---------------------------------------------------------------------------
+// The joiner
+
+void Splicer::reportGopHeader(std::uint64_t packetIndex) {
+  report_->line("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n",
+                join_.inputPath, packetIndex, packetIndex * kPacketSize);
 }
 
-void reportGopHeader(const char* path, std::uint64_t packetIndex) {
-  report("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", path, packetIndex,
-         packetIndex * kPacketSize);
+// Ends the input with `status`: the output goes back to its commit point.
+// Always false, for the caller to return.
+bool Splicer::endInput(int status) {
+  rollbackOutput(join_.output);
+  join_.status = status;
+  return false;
 }
-
-// The joiner's side of one input.
-struct Join {
-  const char* inputPath;
-  const char* outputPath;
-  OutputFile* output;
-  bool foundFirstGop;
-  std::uint64_t gopStart;  // input offset of the next GOP to write
-  int status;              // 0 while the input goes on, else the run's exit status
-};
-Join gJoin;
 
 // Acts on an event other than a GOP's end; false when the input is over.
-bool finishEvent(const Event& event) {
+bool Splicer::finishEvent(const SearchEvent& event) {
   switch (event.kind) {
     case EventKind::kGopHeader:
-      reportGopHeader(gJoin.inputPath, event.packetIndex);
-      gJoin.foundFirstGop = true;
-      gJoin.gopStart = event.packetIndex * kPacketSize;
+      reportGopHeader(event.packetIndex);
+      join_.foundFirstGop = true;
+      join_.gopStart = gopBytes(event);
       return true;
     case EventKind::kBadSync:
-      reportBadSync(gJoin.inputPath, event.packetIndex);
-      gJoin.status = kExitBadInput;
-      return false;
+      report_->line("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n",
+                    join_.inputPath, event.packetIndex, event.packetIndex * kPacketSize);
+      return endInput(kExitBadInput);
     case EventKind::kNoGop:
-      report("%s : no GOP\n", gJoin.inputPath);
-      gJoin.status = kExitBadInput;
-      return false;
+      report_->line("%s : no GOP\n", join_.inputPath);
+      return endInput(kExitBadInput);
     case EventKind::kReadError:
-      report("file read error : %s\n", gJoin.inputPath);
-      gJoin.status = kExitBadInput;
-      return false;
+      report_->line("file read error : %s\n", join_.inputPath);
+      return endInput(kExitBadInput);
+    case EventKind::kStopped:
+      return endInput(kRunInterrupted);
     case EventKind::kEnd:
       break;
   }
@@ -215,178 +255,185 @@ bool finishEvent(const Event& event) {
 }
 
 // Ends the input after a write or copy that did not complete: the output
-// keeps what it took of a write, but nothing of a GOP whose bytes could not be
-// read again. Always false, for the caller to return.
-bool endFailedCopy(CopyResult result, std::uint64_t completeBytes) {
+// keeps none of the GOP it failed in.
+bool Splicer::failCopy(CopyResult result) {
   if (result == CopyResult::kWriteError) {
-    report("file write error : %s\n", gJoin.outputPath);
-    gJoin.status = kExitWriteError;
-  } else {
-    truncateOutputFile(gJoin.output, completeBytes);
-    report("file read error : %s\n", gJoin.inputPath);
-    gJoin.status = kExitBadInput;
+    report_->writeError(join_.outputPath);
+    return endInput(kExitWriteError);
   }
-  return false;
+  report_->line("file read error : %s\n", join_.inputPath);
+  return endInput(kExitBadInput);
+}
+
+// Copies `gopCount` consecutive GOPs of the input, from `start` on, to the
+// output by offset, in pieces, and reports each GOP once it is whole in the
+// output (unless `reported`: its line was printed before). When a piece
+// fails, the report ends with the GOP it failed in. False when the input is
+// over.
+bool Splicer::copyGops(std::uint64_t start, const SearchEvent* gops, std::size_t gopCount,
+                       bool reported) {
+  OutputFile* output = join_.output;
+  const std::uint64_t outputBase = output->bytesWritten;
+  std::uint64_t end = start;
+  for (std::size_t index = 0; index < gopCount; ++index) end += gopBytes(gops[index]);
+  std::size_t next = 0;  // the first GOP not yet whole in the output
+  std::uint64_t nextEnd = start + gopBytes(gops[0]);
+  for (std::uint64_t offset = start; offset < end;) {
+    if (stopRequested()) return endInput(kRunInterrupted);
+    const std::uint64_t piece = std::min(limits_.copyPiece, end - offset);
+    const std::uint64_t before = output->bytesWritten;
+    CopyResult result = copyInputRange(&inputFile_, offset, piece, output, copyScratch_.data(),
+                                       copyScratch_.size(), &copyPath_);
+    const std::uint64_t copiedUpTo = offset + (output->bytesWritten - before);
+    while (next < gopCount && nextEnd <= copiedUpTo) {
+      if (!reported) reportGopHeader(gops[next].packetIndex);
+      output->committedBytes = outputBase + (nextEnd - start);
+      if (++next < gopCount) nextEnd += gopBytes(gops[next]);
+    }
+    if (join_.searchOnWorker) {
+      std::lock_guard<std::mutex> hold(channel_.lock);
+      channel_.joinedUpTo = start + (output->committedBytes - outputBase);
+      channel_.changed.notify_all();
+    }
+    if (result != CopyResult::kDone) {
+      if (!reported && next < gopCount) reportGopHeader(gops[next].packetIndex);
+      return failCopy(result);
+    }
+    offset += piece;
+  }
+  return true;
 }
 
 // The joiner on the search's own thread: every event is acted on at once.
-bool joinAtOnce(const Event& event) {
-  if (event.kind != EventKind::kGopHeader || !gJoin.foundFirstGop) return finishEvent(event);
-  std::uint64_t gopSize = event.packetIndex * kPacketSize;
-  reportGopHeader(gJoin.inputPath, event.packetIndex);
-  if (!gWindow.gopOutgrewBuffer) {
-    const unsigned char* gop = gGopBuffer + (gWindow.gopStart - gWindow.offset);
-    if (!writeOutputFile(gJoin.output, gop, static_cast<std::size_t>(gopSize))) {
-      return endFailedCopy(CopyResult::kWriteError, 0);
+bool Splicer::joinAtOnce(const SearchEvent& event) {
+  if (event.kind != EventKind::kGopHeader || !join_.foundFirstGop) return finishEvent(event);
+  if (stopRequested()) return endInput(kRunInterrupted);
+  reportGopHeader(event.packetIndex);
+  if (!window_.gopOutgrewBuffer) {
+    const unsigned char* gop = gopBuffer_.data() + (window_.gopStart - window_.offset);
+    if (!writeOutputFile(join_.output, gop, static_cast<std::size_t>(gopBytes(event)))) {
+      return failCopy(CopyResult::kWriteError);
     }
-  } else if (!gInputFile.isSeekable) {
-    report("%s : GOP too long to join from a pipe\n", gJoin.inputPath);
-    gJoin.status = kExitBadInput;
-    return false;
-  } else {
-    std::uint64_t completeBytes = gJoin.output->bytesWritten;
-    CopyResult result = copyInputRange(&gInputFile, gWindow.gopStart, gopSize, gJoin.output);
-    if (result != CopyResult::kDone) return endFailedCopy(result, completeBytes);
+    commitOutput(join_.output);
+    return true;
   }
+  if (!inputFile_.isSeekable) {
+    report_->line("%s : GOP too long to join from a pipe\n", join_.inputPath);
+    return endInput(kExitBadInput);
+  }
+  return copyGops(window_.gopStart, &event, 1, true);
+}
+
+bool Splicer::pushEvent(const SearchEvent& event) {
+  std::unique_lock<std::mutex> hold(channel_.lock);
+  channel_.changed.wait(hold, [&] {
+    return channel_.stopped || channel_.pushed - channel_.taken < channel_.events.size();
+  });
+  if (channel_.stopped) return false;
+  channel_.events[channel_.pushed % channel_.events.size()] = event;
+  ++channel_.pushed;
+  channel_.changed.notify_all();
   return true;
 }
 
-// Events from the worker's search to the joiner, in order.
-constexpr std::size_t kEventQueueSize = 4096;
-struct EventQueue {
-  Event events[kEventQueueSize];
-  std::size_t pushed;
-  std::size_t taken;
-  bool stopped;  // the joiner needs no more events
-};
-EventQueue gQueue;
-// What the joiner took from the queue at once.
-Event gTakenEvents[kEventQueueSize];
-
-bool pushEvent(const Event& event) {
-  lockShared();
-  while (gQueue.pushed - gQueue.taken == kEventQueueSize && !gQueue.stopped) waitShared();
-  bool goOn = !gQueue.stopped;
-  if (goOn) {
-    gQueue.events[gQueue.pushed % kEventQueueSize] = event;
-    ++gQueue.pushed;
-    wakeShared();
-  }
-  unlockShared();
-  return goOn;
-}
-
-void searchAhead(void*) {
-  searchInput(pushEvent);
-}
-
-// Takes every event the queue holds, waiting for one when it is empty.
-std::size_t takeEvents() {
-  lockShared();
-  while (gQueue.pushed == gQueue.taken) waitShared();
+// Takes every event the channel holds, waiting for one when it is empty.
+std::size_t Splicer::takeEvents() {
+  std::unique_lock<std::mutex> hold(channel_.lock);
+  channel_.changed.wait(hold, [&] { return channel_.pushed != channel_.taken; });
   std::size_t count = 0;
-  for (; gQueue.taken != gQueue.pushed; ++gQueue.taken) {
-    gTakenEvents[count++] = gQueue.events[gQueue.taken % kEventQueueSize];
+  for (; channel_.taken != channel_.pushed; ++channel_.taken) {
+    takenEvents_[count++] = channel_.events[channel_.taken % channel_.events.size()];
   }
-  wakeShared();
-  unlockShared();
+  channel_.changed.notify_all();
   return count;
 }
 
-void stopSearch() {
-  lockShared();
-  gQueue.stopped = true;
-  wakeShared();
-  unlockShared();
-}
-
-// Writes the GOPs of gTakenEvents[first] to gTakenEvents[end - 1], which
-// follow each other in the input, in one copy, and reports each as if it had
-// been reported and written in turn: when the copy fails, the reports end with
-// the GOP it failed in. False when the input is over.
-bool writeGopRun(std::size_t first, std::size_t end) {
-  std::uint64_t runSize = 0;
-  for (std::size_t index = first; index < end; ++index) {
-    runSize += gTakenEvents[index].packetIndex * kPacketSize;
-  }
-  std::uint64_t runStartBytes = gJoin.output->bytesWritten;
-  CopyResult result = copyInputRange(&gInputFile, gJoin.gopStart, runSize, gJoin.output);
-  std::uint64_t copiedBytes = gJoin.output->bytesWritten - runStartBytes;
-  std::uint64_t completeBytes = 0;
-  for (std::size_t index = first; index < end; ++index) {
-    std::uint64_t gopSize = gTakenEvents[index].packetIndex * kPacketSize;
-    reportGopHeader(gJoin.inputPath, gTakenEvents[index].packetIndex);
-    if (result != CopyResult::kDone && completeBytes + gopSize > copiedBytes) break;
-    completeBytes += gopSize;
-  }
-  gJoin.gopStart += completeBytes;
-  if (result != CopyResult::kDone) return endFailedCopy(result, runStartBytes + completeBytes);
-  return true;
+void Splicer::stopSearch() {
+  std::lock_guard<std::mutex> hold(channel_.lock);
+  channel_.stopped = true;
+  channel_.changed.notify_all();
 }
 
 // The joiner beside the worker's search: takes the events as they come and
-// copies each run of GOPs found since the last look in one go.
-void joinSearched() {
+// copies each run of GOPs found since the last look.
+void Splicer::joinSearched() {
+  auto copyRun = [this](std::size_t first, std::size_t end) {
+    std::uint64_t start = join_.gopStart;
+    for (std::size_t index = first; index < end; ++index) {
+      join_.gopStart += gopBytes(takenEvents_[index]);
+    }
+    return copyGops(start, &takenEvents_[first], end - first, false);
+  };
   for (;;) {
     std::size_t count = takeEvents();
     std::size_t runFirst = 0;
     for (std::size_t index = 0; index < count; ++index) {
-      const Event& event = gTakenEvents[index];
-      if (event.kind == EventKind::kGopHeader && gJoin.foundFirstGop) continue;
-      if (runFirst < index && !writeGopRun(runFirst, index)) return;
+      const SearchEvent& event = takenEvents_[index];
+      if (event.kind == EventKind::kGopHeader && join_.foundFirstGop) continue;
+      if (runFirst < index && !copyRun(runFirst, index)) return;
       runFirst = index + 1;
       if (!finishEvent(event)) return;
     }
-    if (runFirst < count && !writeGopRun(runFirst, count)) return;
+    if (runFirst < count && !copyRun(runFirst, count)) return;
   }
 }
 
-bool openInput(const char* path) {
-  gWindow = InputWindow{};
-  return openInputFile(path, &gInputFile);
-}
-
-void closeInput() {
-  closeInputFile(&gInputFile);
-}
-
-int spliceOpenInput(const char* inputPath, const char* outputPath, OutputFile* outputStream) {
-  if (isSameFile(&gInputFile, outputStream)) {
+int Splicer::spliceOpenInput() {
+  if (isSameFile(&inputFile_, join_.output)) {
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
-    if (outputStream->bytesWritten == 0) {
-      report("%s : no GOP\n", inputPath);
+    if (join_.output->bytesWritten == 0) {
+      report_->line("%s : no GOP\n", join_.inputPath);
     } else {
-      report("%s : input is the output file\n", inputPath);
+      report_->line("%s : input is the output file\n", join_.inputPath);
     }
     return kExitBadInput;
   }
-  gJoin = Join{inputPath, outputPath, outputStream, false, 0, 0};
-  if (gInputFile.isSeekable) {
-    gWindow.keepsNoGop = true;
-    gQueue.pushed = 0;
-    gQueue.taken = 0;
-    gQueue.stopped = false;
-    if (startWorker(searchAhead, nullptr)) {
+  if (limits_.readMode == ReadMode::kUnseekable) inputFile_.isSeekable = false;
+  const bool useWorker =
+      inputFile_.isSeekable && canReadBesideCopies() &&
+      (limits_.readMode == ReadMode::kAutomatic || limits_.readMode == ReadMode::kWorker);
+  if (useWorker) {
+    window_.keepsNoGop = true;
+    window_.onWorker = true;
+    join_.searchOnWorker = true;
+    channel_.pushed = 0;
+    channel_.taken = 0;
+    channel_.stopped = false;
+    channel_.joinedUpTo = 0;
+    std::thread worker;
+    try {
+      worker = startWorkerThread(
+          [this] { searchInput([this](const SearchEvent& event) { return pushEvent(event); }); });
+    } catch (const std::system_error&) {
+      // no thread to be had: the search runs on this one
+      window_.keepsNoGop = false;
+      window_.onWorker = false;
+      join_.searchOnWorker = false;
+    }
+    if (worker.joinable()) {
       joinSearched();
       stopSearch();
-      joinWorker();
-      return gJoin.status;
+      worker.join();
+      return join_.status;
     }
-    gWindow.keepsNoGop = false;
   }
-  searchInput(joinAtOnce);
-  return gJoin.status;
+  searchInput([this](const SearchEvent& event) { return joinAtOnce(event); });
+  return join_.status;
 }
 
-}  // namespace
-
-int spliceInput(const char* inputPath, const char* outputPath, OutputFile* outputStream) {
-  if (!openInput(inputPath)) {
-    report("file cannot open : %s\n", inputPath);
+int Splicer::spliceInput(const char* inputPath, const char* outputPath, OutputFile* output) {
+  window_ = InputWindow{};
+  join_ = Join{};
+  join_.inputPath = inputPath;
+  join_.outputPath = outputPath;
+  join_.output = output;
+  copyPath_ = CopyPath{};
+  if (!openInputFile(inputPath, &inputFile_)) {
+    report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }
-  int status = spliceOpenInput(inputPath, outputPath, outputStream);
-  closeInput();
+  int status = spliceOpenInput();
+  closeInputFile(&inputFile_);
   return status;
 }

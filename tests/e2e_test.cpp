@@ -783,17 +783,19 @@ INSTANTIATE_TEST_SUITE_P(ReadErrors, ReadErrorTest, ::testing::ValuesIn(readErro
                          });
 
 // ---------------------------------------------------------------------------
-// An input that is the output file. Before anything was written it reads as
-// empty; after that it is refused, whatever it is called. The output starts
-// with stale GOPs, so reading it before it was emptied would show.
+// An input that is the output file. An output that exists before the run is
+// emptied when it is opened, so an input that is that file, however it is
+// named, is refused before anything is touched. An output the run creates
+// reads as empty until something is written to it; after that it is refused.
+
+enum class Kept { kStale, kEmpty, kFirstGops };
 
 struct IdentityCase {
   const char* name;
   std::string output;
   std::vector<std::string> inputs;
   std::string report;
-  std::string ending;
-  bool keepsFirstGops;           // out.m2t holds in.m2t's GOPs; else it is empty
+  Kept kept;                     // what the output holds afterwards
   bool windowsSpelling = false;  // names the output only on Windows
 };
 void PrintTo(const IdentityCase& c, std::ostream* os) {
@@ -806,97 +808,95 @@ TEST_P(IdentityTest, OutputIsNeverReadBack) {
   const IdentityCase& c = GetParam();
   if (c.windowsSpelling && !isWindowsBinary()) GTEST_SKIP() << "a Windows spelling of the path";
   const Bytes in = packets("..G..G.G.", 100);
-  write("out.m2t", packets("G..G..G", 500));
+  const Bytes stale = packets("G..G..G", 500);
+  write("out.m2t", stale);
   write("in.m2t", in);
   write("one.m2t", packets("..G.."));
   write("later.m2t", packets("G..G..", 200));
   fs::create_directory(path("dir"));
   makeHardLink(path("out.m2t"), path("hard.m2t"));
   makeSymlink("out.m2t", path("sym.m2t"));
-  expectRun(withOutput(c.output, c.inputs), c.report, c.ending);
-  EXPECT_TRUE(sameBytes(read("out.m2t"), c.keepsFirstGops ? packetRange(in, 2, 7) : ""));
+  // links to an output that the run creates
+  makeSymlink("new.m2t", path("newsym.m2t"));
+  expectRun(withOutput(c.output, c.inputs), c.report, "exit 10");
+  const std::string output = c.output.find("new") != std::string::npos ? "new.m2t" : "out.m2t";
+  const Bytes kept = c.kept == Kept::kStale ? stale
+                     : c.kept == Kept::kEmpty ? Bytes()
+                                              : packetRange(in, 2, 7);
+  EXPECT_TRUE(sameBytes(read(output), kept));
+  // no input was touched
+  EXPECT_TRUE(sameBytes(read("in.m2t"), in));
+  if (output != "out.m2t") {
+    EXPECT_TRUE(sameBytes(read("out.m2t"), stale));
+  }
 }
 
 std::vector<IdentityCase> identityCases() {
   const std::string inReport = hits("in.m2t", {2, 5, 7});
   return {
-      {"SamePathAsFirstInput",
-       "out.m2t",
-       {"out.m2t", "in.m2t"},
-       noGop("out.m2t"),
-       "exit 10",
-       false},
-      {"HardLinkAsFirstInput",
-       "out.m2t",
-       {"hard.m2t", "in.m2t"},
-       noGop("hard.m2t"),
-       "exit 10",
-       false},
-      {"SymlinkAsFirstInput", "out.m2t", {"sym.m2t", "in.m2t"}, noGop("sym.m2t"), "exit 10", false},
+      // an existing output: refused before it is emptied, in every spelling
+      {"SamePathAsFirstInput", "out.m2t", {"out.m2t", "in.m2t"}, isOutput("out.m2t"), Kept::kStale},
+      {"HardLinkAsFirstInput", "out.m2t", {"hard.m2t", "in.m2t"}, isOutput("hard.m2t"),
+       Kept::kStale},
+      {"SymlinkAsFirstInput", "out.m2t", {"sym.m2t", "in.m2t"}, isOutput("sym.m2t"), Kept::kStale},
       {"SamePathAfterInputThatWroteNothing",
        "out.m2t",
        {"one.m2t", "out.m2t", "in.m2t"},
-       hit("one.m2t", 2) + noGop("out.m2t"),
-       "exit 10",
-       false},
-      {"SamePathAfterWrite",
+       isOutput("out.m2t"),
+       Kept::kStale},
+      {"SamePathAfterGops",
        "out.m2t",
        {"in.m2t", "out.m2t", "later.m2t"},
-       inReport + isOutput("out.m2t"),
-       "exit 10",
-       true},
-      {"DotSlashSpellingAfterWrite",
+       isOutput("out.m2t"),
+       Kept::kStale},
+      {"DotSlashSpelling", "out.m2t", {"in.m2t", "./out.m2t"}, isOutput("./out.m2t"), Kept::kStale},
+      {"DotDotSpelling",
        "out.m2t",
-       {"in.m2t", "./out.m2t", "later.m2t"},
-       inReport + isOutput("./out.m2t"),
-       "exit 10",
-       true},
-      {"DotDotSpellingAfterWrite",
+       {"in.m2t", "dir/../out.m2t"},
+       isOutput("dir/../out.m2t"),
+       Kept::kStale},
+      {"HardLinkAfterGops", "out.m2t", {"in.m2t", "hard.m2t"}, isOutput("hard.m2t"), Kept::kStale},
+      {"SymlinkAfterGops", "out.m2t", {"in.m2t", "sym.m2t"}, isOutput("sym.m2t"), Kept::kStale},
+      {"OutputSpelledDifferently", "./out.m2t", {"in.m2t", "out.m2t"}, isOutput("out.m2t"),
+       Kept::kStale},
+      {"OutputThroughLink", "sym.m2t", {"in.m2t", "out.m2t"}, isOutput("out.m2t"), Kept::kStale},
+      {"FirstOfSeveralIsNamed",
        "out.m2t",
-       {"in.m2t", "dir/../out.m2t", "later.m2t"},
-       inReport + isOutput("dir/../out.m2t"),
-       "exit 10",
-       true},
-      {"HardLinkAfterWrite",
-       "out.m2t",
-       {"in.m2t", "hard.m2t", "later.m2t"},
-       inReport + isOutput("hard.m2t"),
-       "exit 10",
-       true},
-      {"SymlinkAfterWrite",
-       "out.m2t",
-       {"in.m2t", "sym.m2t", "later.m2t"},
-       inReport + isOutput("sym.m2t"),
-       "exit 10",
-       true},
-      {"OutputSpelledDifferently",
-       "./out.m2t",
-       {"in.m2t", "out.m2t"},
-       inReport + isOutput("out.m2t"),
-       "exit 10",
-       true},
+       {"in.m2t", "hard.m2t", "sym.m2t"},
+       isOutput("hard.m2t"),
+       Kept::kStale},
       // Windows names are case-blind and take either slash.
-      {"BackslashSpellingAfterWrite",
+      {"BackslashSpelling", "out.m2t", {"in.m2t", ".\\out.m2t"}, isOutput(".\\out.m2t"),
+       Kept::kStale, true},
+      {"OtherCase", "out.m2t", {"in.m2t", "OUT.M2T"}, isOutput("OUT.M2T"), Kept::kStale, true},
+      {"BackslashFolderSpelling",
        "out.m2t",
-       {"in.m2t", ".\\out.m2t", "later.m2t"},
-       inReport + isOutput(".\\out.m2t"),
-       "exit 10",
-       true,
+       {"in.m2t", "dir\\..\\Out.m2t"},
+       isOutput("dir\\..\\Out.m2t"),
+       Kept::kStale,
        true},
-      {"OtherCaseAfterWrite",
-       "out.m2t",
-       {"in.m2t", "OUT.M2T", "later.m2t"},
-       inReport + isOutput("OUT.M2T"),
-       "exit 10",
-       true,
-       true},
-      {"BackslashFolderSpellingAfterWrite",
-       "out.m2t",
-       {"in.m2t", "dir\\..\\Out.m2t", "later.m2t"},
-       inReport + isOutput("dir\\..\\Out.m2t"),
-       "exit 10",
-       true,
-       true},
+      // an output the run creates: empty until the first GOP, refused after it
+      {"NewOutputAsFirstInput", "new.m2t", {"new.m2t", "in.m2t"}, noGop("new.m2t"), Kept::kEmpty},
+      {"NewOutputAfterInputThatWroteNothing",
+       "new.m2t",
+       {"one.m2t", "new.m2t", "in.m2t"},
+       hit("one.m2t", 2) + noGop("new.m2t"),
+       Kept::kEmpty},
+      {"NewOutputAfterGops",
+       "new.m2t",
+       {"in.m2t", "new.m2t", "later.m2t"},
+       inReport + isOutput("new.m2t"),
+       Kept::kFirstGops},
+      {"NewOutputThroughLinkAfterGops",
+       "new.m2t",
+       {"in.m2t", "newsym.m2t", "later.m2t"},
+       inReport + isOutput("newsym.m2t"),
+       Kept::kFirstGops},
+      {"NewOutputOtherSpellingAfterGops",
+       "./new.m2t",
+       {"in.m2t", "dir/../new.m2t"},
+       inReport + isOutput("dir/../new.m2t"),
+       Kept::kFirstGops},
   };
 }
 
@@ -913,13 +913,15 @@ TEST_F(Gopjoin, FullDeviceRefusesFirstGop) {
 }
 
 // The output may grow to `limit` bytes; the input has GOPs of 1,880 and 940
-// bytes. What the file took before the refusal stays. (The limit holds for
-// the captured report too, so it stays above the report's size.)
+// bytes. The output keeps the GOPs in front of the one refused, whole. (The
+// limit holds for the captured report too, so it stays above the report's
+// size.)
 struct SizeLimitCase {
   const char* name;
   long long limit;
   std::string report;
   std::string ending;
+  std::size_t keptEnd;  // the output holds packets 2 to keptEnd - 1 of the input
 };
 void PrintTo(const SizeLimitCase& c, std::ostream* os) {
   *os << c.name;
@@ -935,16 +937,17 @@ TEST_P(SizeLimitTest, GopPastTheLimitIsAWriteError) {
   RunOptions options;
   options.fileSizeLimit = c.limit;
   expectRun({"out.m2t", "in.m2t"}, c.report, c.ending, options);
-  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(in, 2, 17).substr(0, c.limit)));
+  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(in, 2, c.keptEnd)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WriteErrors, SizeLimitTest,
     ::testing::Values(SizeLimitCase{"FirstGopCut", 1000,
-                                    hits("in.m2t", {2, 12}) + writeError("out.m2t"), "exit 5"},
+                                    hits("in.m2t", {2, 12}) + writeError("out.m2t"), "exit 5", 2},
                       SizeLimitCase{"SecondGopCut", 2000,
-                                    hits("in.m2t", {2, 12, 17}) + writeError("out.m2t"), "exit 5"},
-                      SizeLimitCase{"ExactFit", 2820, hits("in.m2t", {2, 12, 17}), "exit 0"}),
+                                    hits("in.m2t", {2, 12, 17}) + writeError("out.m2t"), "exit 5",
+                                    12},
+                      SizeLimitCase{"ExactFit", 2820, hits("in.m2t", {2, 12, 17}), "exit 0", 17}),
     caseName<SizeLimitCase>);
 
 struct CloseCase {

@@ -76,9 +76,14 @@ TEST_F(FaultTest, OutputRefusesPartOfAGop) {
     expectRun({c.output, "in.m2t", "in.m2t"}, hits("in.m2t", c.headers) + writeError(c.output),
               "exit 5", options);
     if (c.limit >= 0) {
-      // what the output took stays, and every GOP in front of the cut is whole
-      Bytes gops = packetRange(in, c.headers.front(), c.headers.back());
-      EXPECT_TRUE(sameBytes(read(c.output), gops.substr(0, static_cast<std::size_t>(c.limit))));
+      // the output keeps the GOPs in front of the one refused, whole
+      std::size_t keptEnd = c.headers.front();
+      for (std::size_t header : c.headers) {
+        if ((header - c.headers.front()) * kPacketSize <= static_cast<std::size_t>(c.limit)) {
+          keptEnd = header;
+        }
+      }
+      EXPECT_TRUE(sameBytes(read(c.output), packetRange(in, c.headers.front(), keptEnd)));
     }
   }
 }
