@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 // POSIX, used only in "Processes and files"
 #include <fcntl.h>
@@ -371,7 +372,8 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   int input = open("/dev/null", O_RDONLY);
   int report = -1;
   int reportReader = -1;  // the reading end, for a report read up to its first line
-  if (options.reportToClosedPipe || options.reportClosedAfterFirstLine) {
+  if (options.reportToClosedPipe || options.reportClosedAfterFirstLine ||
+      options.reportThroughPipe) {
     int ends[2];
     if (pipe(ends) == 0) {
       if (options.reportToClosedPipe) {
@@ -429,7 +431,15 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   close(errors);
 
   RunResult result;
-  if (reportReader >= 0) {
+  std::thread pipeReader;
+  if (reportReader >= 0 && options.reportThroughPipe) {
+    pipeReader = std::thread([reportReader, &result] {
+      char block[65536];
+      ssize_t count;
+      while ((count = read(reportReader, block, sizeof block)) > 0) result.report.append(block, count);
+      close(reportReader);
+    });
+  } else if (reportReader >= 0) {
     // like `| head -n 1`: the first line, then the reader goes away
     char byte;
     pollfd ready{reportReader, POLLIN, 0};
@@ -440,6 +450,7 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
     }
     close(reportReader);
   }
+  if (child > 0 && options.whileRunning) options.whileRunning(child);
   int status = 0;
   rusage usage{};
   timespec pause{0, 2 * 1000 * 1000};
@@ -454,6 +465,7 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
     }
     nanosleep(&pause, nullptr);
   }
+  if (pipeReader.joinable()) pipeReader.join();
   result.peakRssKiB = usage.ru_maxrss;
   if (child < 0) {
     result.ending = "fork failed";
@@ -461,7 +473,8 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
     result.ending = WIFEXITED(status) ? format("exit %d", WEXITSTATUS(status))
                                       : format("signal %d", WTERMSIG(status));
   }
-  if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed) {
+  if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed &&
+      !options.reportThroughPipe) {
     result.report = readWholeFile(reportPath);
   }
   result.errors = readWholeFile(errorsPath);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -91,6 +92,10 @@ struct RunOptions {
   int openFileLimit = -1;                   // RLIMIT_NOFILE; -1 none
   uid_t user = 0;  // 0: as the test runs; else run as this user and group id
   int timeoutSeconds = 300;
+  bool reportThroughPipe = false;  // stdout: a pipe read to its end
+  // Called in the test's process once the tool has started, with its process
+  // id, while the tool runs (to send it a signal, say).
+  std::function<void(pid_t tool)> whileRunning;
 };
 
 struct RunResult {

@@ -451,6 +451,8 @@ std::vector<PipeCase> pipeCases() {
   const Bytes manyGops = packets(regularGops(300, 20, 5));
   const Bytes twoGops = packets("G..G.");
   const Bytes longGop = packets(longGopLayout(67000));
+  const Bytes fullBuffer = packets(longGopLayout(kBufferPackets));
+  const Bytes overFullBuffer = packets(longGopLayout(kBufferPackets + 1));
   const Bytes longTail = packets("G..G" + plains(kBufferPackets + 1));
   const Bytes longLead = packets(plains(kBufferPackets + 1) + "G..G.");
   const std::size_t kPipeSize = 65536;
@@ -469,6 +471,14 @@ std::vector<PipeCase> pipeCases() {
       {"GopLongerThanBuffer", longGop, kPipeSize,
        hits("pipe.m2t", {0, 3, 67003}) + "pipe.m2t : GOP too long to join from a pipe\n", "exit 10",
        packetRange(longGop, 0, 3)},
+      // The buffer holds a GOP of 10 MiB and the header packet that ends it.
+      {"GopOfBufferPackets", fullBuffer, kPipeSize,
+       hits("pipe.m2t", {0, 3, 3 + kBufferPackets, 5 + kBufferPackets}) + nextReport, "exit 0",
+       packetRange(fullBuffer, 0, 5 + kBufferPackets) + nextOutput},
+      {"GopOneMoreThanBufferPackets", overFullBuffer, kPipeSize,
+       hits("pipe.m2t", {0, 3, 4 + kBufferPackets}) +
+           "pipe.m2t : GOP too long to join from a pipe\n",
+       "exit 10", packetRange(overFullBuffer, 0, 3)},
       // A final stretch is never written, so its length does not matter.
       {"FinalStretchLongerThanBuffer", longTail, kPipeSize, hits("pipe.m2t", {0, 3}) + nextReport,
        "exit 0", packetRange(longTail, 0, 3) + nextOutput},
@@ -714,7 +724,9 @@ std::vector<ReadErrorCase> readErrorCases() {
   const Bytes fewGops = packets(regularGops(30, kGop, 10));   // 5.6 MB, one block
   const Bytes manyGops = packets(regularGops(70, kGop, 10));  // 13 MB, past the first block
   const Bytes stretch = packets(regularGops(3, kGop, 500));   // a long final stretch
-  const Bytes longGop = packets(longGopLayout(67000));        // a GOP longer than the buffer
+  const Bytes longGop = packets(longGopLayout(67000));
+  const Bytes fullBuffer = packets(longGopLayout(kBufferPackets));
+  const Bytes overFullBuffer = packets(longGopLayout(kBufferPackets + 1));        // a GOP longer than the buffer
   const Bytes earlier = packets("G..G..", 100);
   const std::string error = readError("in.m2t");
   const std::string everyThirdGop = hits("in.m2t", everyGop(3, kGop));

@@ -7,13 +7,25 @@
 //     on a disk with a bad sector there. A read that reaches the offset first
 //     delivers the bytes in front of it, so the fault lands at the same byte
 //     whatever block size the reader uses.
+//   GOPJOIN_FAULT_COPY_ONLY: with a read fault, only the copies by offset
+//     (copy_file_range, pread) meet it; plain reads go through, so the search
+//     passes the bad sector and the copy behind it fails.
+//   GOPJOIN_FAULT_NO_KERNEL_COPY: copy_file_range fails with EXDEV, as between
+//     two file systems, so the tool copies through its own buffer.
 //   GOPJOIN_FAULT_CLOSE_PATH: closing the file at that path fails with EIO;
 //     the descriptor is closed all the same, as Linux does.
+//   GOPJOIN_COUNT_READS_PATH, GOPJOIN_COUNT_READS_LOG: the bytes that plain
+//     reads delivered from the file at that path are written to the log file
+//     when the process ends, one decimal number.
 //
+// copy_file_range is met both as the C library's function and as the raw
+// system call through syscall(2).
 // Files are told apart by the target of /proc/self/fd/N, looked up once per
 // descriptor and forgotten when the descriptor is closed.
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +34,7 @@
 
 namespace {
 
-enum FdKind : unsigned char { kUnknown = 0, kOther, kFaultyInput, kFaultyOutput };
+enum FdKind : unsigned char { kUnknown = 0, kOther, kFaultyInput, kFaultyOutput, kCountedInput };
 
 constexpr int kMaxTrackedFd = 4096;
 FdKind gFdKind[kMaxTrackedFd];
@@ -53,6 +65,8 @@ FdKind kindOf(int fd) {
     target[length] = '\0';
     if (pathIs(target, "GOPJOIN_FAULT_READ_PATH")) {
       kind = kFaultyInput;
+    } else if (pathIs(target, "GOPJOIN_COUNT_READS_PATH")) {
+      kind = kCountedInput;
     } else if (pathIs(target, "GOPJOIN_FAULT_CLOSE_PATH")) {
       kind = kFaultyOutput;
     }
@@ -60,6 +74,24 @@ FdKind kindOf(int fd) {
   gFdKind[fd] = kind;
   return kind;
 }
+
+bool copiesOnly() {
+  return getenv("GOPJOIN_FAULT_COPY_ONLY") != nullptr;
+}
+
+// What plain reads of the counted input delivered, written out at exit.
+unsigned long long gCountedBytes = 0;
+
+struct CountLog {
+  ~CountLog() {
+    const char* log = getenv("GOPJOIN_COUNT_READS_LOG");
+    if (log == nullptr) return;
+    FILE* file = fopen(log, "w");
+    if (file == nullptr) return;
+    fprintf(file, "%llu\n", gCountedBytes);
+    fclose(file);
+  }
+} gCountLog;
 
 off_t faultOffset() {
   const char* text = getenv("GOPJOIN_FAULT_READ_OFFSET");
@@ -85,12 +117,60 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t count) {
   static ReadFn realRead = realFunction<ReadFn>("read");
-  if (kindOf(fd) == kFaultyInput) {
+  FdKind kind = kindOf(fd);
+  if (kind == kFaultyInput && !copiesOnly()) {
     ssize_t allowed = readableCount(lseek(fd, 0, SEEK_CUR), count);
     if (allowed < 0) return -1;
     count = static_cast<size_t>(allowed);
   }
-  return realRead(fd, buffer, count);
+  ssize_t delivered = realRead(fd, buffer, count);
+  if (kind == kCountedInput && delivered > 0) {
+    __atomic_add_fetch(&gCountedBytes, static_cast<unsigned long long>(delivered),
+                       __ATOMIC_RELAXED);
+  }
+  return delivered;
+}
+
+// copy_file_range as the shim sees it, whichever way it was called: the
+// bytes in front of a bad offset are copied, then EIO.
+using RawSyscallFn = long (*)(long, ...);
+static RawSyscallFn realSyscall() {
+  static RawSyscallFn real = realFunction<RawSyscallFn>("syscall");
+  return real;
+}
+
+static ssize_t copyRange(int inFd, loff_t* inOffset, int outFd, loff_t* outOffset,
+                         size_t count, unsigned int flags) {
+  if (getenv("GOPJOIN_FAULT_NO_KERNEL_COPY") != nullptr) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (kindOf(inFd) == kFaultyInput) {
+    off_t from = inOffset != nullptr ? *inOffset : lseek(inFd, 0, SEEK_CUR);
+    ssize_t allowed = readableCount(from, count);
+    if (allowed < 0) return -1;
+    count = static_cast<size_t>(allowed);
+  }
+  return realSyscall()(SYS_copy_file_range, inFd, inOffset, outFd, outOffset, count, flags);
+}
+
+ssize_t copy_file_range(int inFd, loff_t* inOffset, int outFd, loff_t* outOffset, size_t count,
+                        unsigned int flags) {
+  return copyRange(inFd, inOffset, outFd, outOffset, count, flags);
+}
+
+long syscall(long number, ...) {
+  va_list arguments;
+  va_start(arguments, number);
+  long a[6];
+  for (long& argument : a) argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (number == SYS_copy_file_range) {
+    return copyRange(static_cast<int>(a[0]), reinterpret_cast<loff_t*>(a[1]),
+                     static_cast<int>(a[2]), reinterpret_cast<loff_t*>(a[3]),
+                     static_cast<size_t>(a[4]), static_cast<unsigned int>(a[5]));
+  }
+  return realSyscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {

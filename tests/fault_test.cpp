@@ -8,10 +8,18 @@
 // The big buffers of a test are built inside it, never as test parameters:
 // the tool's peak memory is read from wait4, and a child starts out with what
 // this process holds when it forks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +314,296 @@ TEST_F(FaultTest, MemoryStaysBoundedOnLongGops) {
   EXPECT_TRUE(outputIs(path("out.m2t"), {{path("long.m2t"), firstGop, finalStretch - firstGop},
                                          {path("next.m2t"), 0, 3 * kPacketSize}}));
   expectBoundedMemory(result);
+}
+
+// --- every early end leaves whole GOPs ----------------------------------------
+//
+// An input of GOPs of many lengths, written once for the tests below; the
+// report of a run that ends early must be a prefix of its full report, line
+// by line, and the output exactly the first GOPs announced in it, however
+// many of them the run got to.
+
+struct GopFile {
+  fs::path path;
+  std::uint64_t firstGop = 0;                // offset of the first GOP header packet
+  std::vector<std::uint64_t> gopSizes;       // bytes
+  std::vector<std::size_t> headers;          // packet index of every GOP header packet
+};
+
+// GOPs of 1 to about 4,000 packets, in a repeating but uneven pattern.
+GopFile writeGopFile(const fs::path& path, std::uint64_t totalBytes) {
+  GopFile file;
+  file.path = path;
+  InputWriter writer(path);
+  writer.plain(3);
+  file.firstGop = writer.offset();
+  for (std::uint64_t gop = 0; writer.offset() < totalBytes; ++gop) {
+    const std::uint64_t length = 1 + ((gop + 7) * 2654435761u) % 4000;
+    file.headers.push_back(writer.offset() / kPacketSize);
+    file.gopSizes.push_back(length * kPacketSize);
+    writer.gop(length);
+  }
+  file.headers.push_back(writer.offset() / kPacketSize);
+  writer.gop(5);  // the final stretch
+  writer.close();
+  return file;
+}
+
+// The report holds the first lines of the full report, each whole; the
+// output holds the GOPs of the first `kept` hit lines after the first. Sets
+// `gopsKept` to the number of GOPs in the output.
+::testing::AssertionResult wholeGopsOf(const GopFile& input, const std::string& name,
+                                       const std::string& report, const std::string& tail,
+                                       const fs::path& output, std::size_t* gopsKept = nullptr) {
+  const std::string full = hits(name, input.headers);
+  if (report.size() < tail.size() || report.compare(report.size() - tail.size(), tail.size(),
+                                                    tail) != 0) {
+    return ::testing::AssertionFailure() << "the report does not end in " << tail << ": "
+                                         << report.substr(report.size() > 300 ? report.size() - 300 : 0);
+  }
+  const std::string lines = report.substr(0, report.size() - tail.size());
+  if (full.compare(0, lines.size(), lines) != 0 || (!lines.empty() && lines.back() != '\n')) {
+    return ::testing::AssertionFailure() << "the report is no prefix of whole lines of the full report";
+  }
+  const std::size_t announced = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  // a signal that comes before the output is created leaves none
+  const std::uint64_t outputSize = fs::exists(output) ? fs::file_size(output) : 0;
+  if (outputSize == 0) return ::testing::AssertionSuccess();
+  std::uint64_t whole = 0;
+  std::size_t gops = 0;
+  while (gops < input.gopSizes.size() && whole < outputSize) whole += input.gopSizes[gops++];
+  if (whole != outputSize) {
+    return ::testing::AssertionFailure() << "the output (" << outputSize
+                                         << " bytes) ends inside a GOP";
+  }
+  if (announced > 0 && gops > announced - 1) {
+    return ::testing::AssertionFailure() << "the output holds " << gops
+                                         << " GOPs, the report announced " << announced - 1;
+  }
+  if (gopsKept != nullptr) *gopsKept = gops;
+  return outputIs(output, {{input.path, input.firstGop, outputSize}});
+}
+
+// A real full disk: a small tmpfs mounted for the test. The output takes GOPs
+// until the file system is full; it keeps the whole ones.
+class FullDiskTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (!runsNatively()) GTEST_SKIP() << "needs a Linux file system of its own";
+    disk_ = work_ / "small";
+    fs::create_directory(disk_);
+    if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      GTEST_SKIP() << "not tested: cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "; needs root)";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+    FaultTest::TearDown();
+  }
+  fs::path disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, OutputKeepsTheWholeGops) {
+  struct Case {
+    const char* name;
+    bool inputOnTheDisk;  // copied in the kernel within one file system
+    bool pipe;            // written from the tool's memory
+  };
+  const Case kCases[] = {
+      {"input on another file system", false, false},
+      {"input on the full file system", true, false},
+      {"input through a pipe", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path inputPath = c.inputOnTheDisk ? disk_ / "in.m2t" : path("in.m2t");
+    const GopFile input = writeGopFile(inputPath, c.inputOnTheDisk ? 2500000 : 6000000);
+    std::string name = c.inputOnTheDisk ? "small/in.m2t" : "in.m2t";
+    pid_t feeder = -1;
+    if (c.pipe) {
+      makeFifo(path("pipe.m2t"));
+      feeder = feedFifo(path("pipe.m2t"), readWholeFile(inputPath), 1 << 16);
+      name = "pipe.m2t";
+    }
+    RunResult result = run({"small/out.m2t", name});
+    if (feeder > 0) stopFeeder(feeder);
+    EXPECT_EQ(result.ending, "exit 5");
+    std::size_t kept = 0;
+    EXPECT_TRUE(wholeGopsOf(input, name, result.report, writeError("small/out.m2t"),
+                            disk_ / "out.m2t", &kept));
+    // the GOP refused did not fit in what the input left free
+    const std::uint64_t room = 4 * kMiB - (c.inputOnTheDisk ? fs::file_size(inputPath) : 0);
+    ASSERT_LT(kept, input.gopSizes.size());
+    EXPECT_GT(fs::file_size(disk_ / "out.m2t") + input.gopSizes[kept], room);
+    fs::remove(disk_ / "out.m2t");
+    fs::remove(inputPath);
+    fs::remove(path("pipe.m2t"));
+  }
+}
+
+// Signals at many moments of a join of a large file: the run finishes no
+// further GOP, the output goes back to its last whole GOP, every line of the
+// report is out whole, and the run ends by the signal.
+TEST_F(FaultTest, InterruptedJoinKeepsWholeGops) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
+  const GopFile input = writeGopFile(path("in.m2t"), 200 * kMiB);
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int kDelaysMicroseconds[] = {0, 300, 2000, 8000, 20000, 45000, 90000, 150000, 250000};
+  int cut = 0;
+  for (int signalNumber : kSignals) {
+    for (int delay : kDelaysMicroseconds) {
+      SCOPED_TRACE(format("signal %d after %d us", signalNumber, delay));
+      RunOptions options;
+      std::chrono::steady_clock::time_point sent;
+      options.whileRunning = [&](pid_t tool) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        sent = std::chrono::steady_clock::now();
+        ::kill(tool, signalNumber);
+      };
+      RunResult result = run({"out.m2t", "in.m2t"}, options);
+      const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      if (result.ending == "exit 0") {
+        // the join was over before the signal came
+        EXPECT_EQ(result.report, hits("in.m2t", input.headers));
+        continue;
+      }
+      EXPECT_EQ(result.ending, format("signal %d", signalNumber));
+      EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
+      // acted on within a fraction of a second, whatever it interrupted
+      EXPECT_LT(waited, 2.0);
+      ++cut;
+    }
+  }
+  std::printf("%d of %zu runs were interrupted before their end\n", cut,
+              std::size(kSignals) * std::size(kDelaysMicroseconds));
+  EXPECT_GT(cut, 0) << "no signal came during a join: the input is too small for this machine";
+}
+
+// A pipe that keeps the run waiting does not keep an interrupted run.
+TEST_F(FaultTest, InterruptWhileWaitingOnAPipe) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals and FIFOs";
+  makeFifo(path("pipe.m2t"));
+  // opened for both directions, the FIFO stays open without a reader
+  int writer = ::open(path("pipe.m2t").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const Bytes gops = packets("..G...G.G..");
+  ASSERT_EQ(::write(writer, gops.data(), gops.size()), static_cast<ssize_t>(gops.size()));
+  RunOptions options;
+  options.whileRunning = [](pid_t tool) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(tool, SIGINT);
+  };
+  options.timeoutSeconds = 20;
+  expectRun({"out.m2t", "pipe.m2t"}, hits("pipe.m2t", {2, 6, 8}), format("signal %d", SIGINT),
+            options);
+  ::close(writer);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(gops, 2, 8)));
+}
+
+// The search stops with the join: after a write error on an input's first
+// GOP it reads no further than its lead, not to the next GOP header far
+// behind.
+TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
+  if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
+  const std::uint64_t kFarPackets = 400 * kMiB / kPacketSize;
+  InputWriter writer(path("in.m2t"));
+  writer.gop(3);
+  writer.gop(kFarPackets);
+  writer.gop(2);
+  writer.close();
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string()};
+  expectRun({"/dev/full", "in.m2t"}, hits("in.m2t", {0, 3}) + writeError("/dev/full"), "exit 5",
+            options);
+  const std::uint64_t bytesRead = std::stoull(read("reads.txt"));
+  std::printf("the search read %llu bytes\n", static_cast<unsigned long long>(bytesRead));
+  // the search's lead (64 MiB) and one read of 1 MiB
+  EXPECT_LE(bytesRead, 66 * kMiB);
+}
+
+// A read error that only the copies meet (the search read past it): the
+// report ends with the GOP the copy failed in, the output with the GOP in
+// front of it. Also with the copies going through the tool's own buffer.
+TEST_F(FaultTest, CopyThatMeetsAReadError) {
+  if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
+  const GopFile input = writeGopFile(path("in.m2t"), 40 * kMiB);
+  write("next.m2t", packets("G..G"));
+  struct Case {
+    const char* name;
+    std::size_t gop;          // the GOP the fault lies in
+    std::uint64_t intoGop;    // bytes into it
+  };
+  const std::size_t middle = input.gopSizes.size() / 2;
+  const Case kCases[] = {
+      {"first byte of the first GOP", 0, 0},
+      {"inside the first GOP", 0, input.gopSizes[0] / 2},
+      {"first byte of a GOP in the middle", middle, 0},
+      {"last byte of a GOP in the middle", middle, input.gopSizes[middle] - 1},
+      {"inside the last GOP", input.gopSizes.size() - 1, 200},
+  };
+  for (bool kernelCopy : {true, false}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (kernelCopy ? ", in-kernel copy" : ", plain copy"));
+      const std::uint64_t badOffset = std::uint64_t{input.headers[c.gop]} * kPacketSize + c.intoGop;
+      RunOptions options;
+      options.environment = {"LD_PRELOAD=" + faultShim(),
+                             "GOPJOIN_FAULT_READ_PATH=" + path("in.m2t").string(),
+                             "GOPJOIN_FAULT_READ_OFFSET=" + std::to_string(badOffset),
+                             "GOPJOIN_FAULT_COPY_ONLY=1"};
+      if (!kernelCopy) options.environment.push_back("GOPJOIN_FAULT_NO_KERNEL_COPY=1");
+      const std::vector<std::size_t> reported(input.headers.begin(),
+                                              input.headers.begin() + c.gop + 2);
+      expectRun({"out.m2t", "in.m2t", "next.m2t"}, hits("in.m2t", reported) + readError("in.m2t"),
+                "exit 10", options);
+      EXPECT_TRUE(outputIs(path("out.m2t"),
+                           {{input.path, input.firstGop,
+                             std::uint64_t{input.headers[c.gop]} * kPacketSize - input.firstGop}}));
+    }
+  }
+}
+
+// Copies through the tool's own buffer (no in-kernel copy between the two
+// files) give the same join.
+TEST_F(FaultTest, PlainCopiesJoinAlike) {
+  if (faultShim().empty()) GTEST_SKIP() << "needs the Linux fault shim";
+  const GopFile first = writeGopFile(path("first.m2t"), 30 * kMiB);
+  const GopFile second = writeGopFile(path("second.m2t"), 3 * kMiB);
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_NO_KERNEL_COPY=1"};
+  expectRun({"out.m2t", "first.m2t", "second.m2t"},
+            hits("first.m2t", first.headers) + hits("second.m2t", second.headers), "exit 0",
+            options);
+  auto joined = [](const GopFile& input) {
+    return Stretch{input.path, input.firstGop,
+                   std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop};
+  };
+  EXPECT_TRUE(outputIs(path("out.m2t"), {joined(first), joined(second)}));
+}
+
+// The output is standard output (a pipe or a file): the stream holds GOPs
+// only, and the report goes to standard error.
+TEST_F(FaultTest, StandardOutputAsTheOutput) {
+  if (!runsNatively()) GTEST_SKIP() << "needs /dev/stdout";
+  const Bytes in = packets("..G..G.G.", 100);
+  const Bytes next = packets("G..G.", 300);
+  write("in.m2t", in);
+  write("next.m2t", next);
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a file");
+    RunOptions options;
+    options.reportThroughPipe = pipe;
+    RunResult result = runGopjoin(work_, root_, {"/dev/stdout", "in.m2t", "next.m2t"}, options);
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.errors, hits("in.m2t", {2, 5, 7}) + hits("next.m2t", {0, 3}));
+    EXPECT_TRUE(sameBytes(result.report, packetRange(in, 2, 7) + packetRange(next, 0, 3)));
+  }
 }
 
 // --- an input over 4 GiB ------------------------------------------------------
