@@ -57,8 +57,10 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
       stop_(stop),
       // room for the longest GOP and the header packet that ends it, or for a
       // search read and the piece of a packet in front of it
-      gopBuffer_(std::max(limits.gopBufferSize, limits.searchRead) + kPacketSize),
-      copyScratch_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize)),
+      gopBufferSize_(std::max(limits.gopBufferSize, limits.searchRead) + kPacketSize),
+      gopBuffer_(new unsigned char[gopBufferSize_]),
+      copyScratchSize_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize)),
+      copyScratch_(new unsigned char[copyScratchSize_]),
       takenEvents_(std::max<std::size_t>(limits.eventQueueLength, 1)) {
   limits_.eventQueueLength = takenEvents_.size();
   limits_.minimumRead = std::max<std::size_t>(limits_.minimumRead, 1);
@@ -72,7 +74,7 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
 
 void Splicer::discardBefore(std::uint64_t keepFrom) {
   std::size_t dropped = static_cast<std::size_t>(keepFrom - window_.offset);
-  std::memmove(gopBuffer_.data(), gopBuffer_.data() + dropped, window_.fill - dropped);
+  std::memmove(gopBuffer_.get(), gopBuffer_.get() + dropped, window_.fill - dropped);
   window_.offset = keepFrom;
   window_.fill -= dropped;
 }
@@ -105,16 +107,16 @@ Splicer::PacketRead Splicer::refill(std::uint64_t packetOffset) {
     discardBefore(packetOffset);
     capacity = limits_.searchRead;
   } else {
-    if (gopBuffer_.size() - window_.fill < limits_.minimumRead) {
+    if (gopBufferSize_ - window_.fill < limits_.minimumRead) {
       discardBefore(window_.gopOutgrewBuffer ? packetOffset : window_.gopStart);
-      if (packetOffset - window_.offset + kPacketSize > gopBuffer_.size()) {
+      if (packetOffset - window_.offset + kPacketSize > gopBufferSize_) {
         window_.gopOutgrewBuffer = true;
         discardBefore(packetOffset);
       }
     }
-    capacity = gopBuffer_.size() - window_.fill;
+    capacity = gopBufferSize_ - window_.fill;
   }
-  long long count = readInputFile(&inputFile_, gopBuffer_.data() + window_.fill, capacity);
+  long long count = readInputFile(&inputFile_, gopBuffer_.get() + window_.fill, capacity);
   if (count == kReadInterrupted) return PacketRead::kStopped;
   if (count < 0) return PacketRead::kError;
   if (count == 0) {
@@ -133,7 +135,7 @@ inline Splicer::PacketRead Splicer::readPacket(std::uint64_t packetOffset,
     std::uint64_t windowEnd = window_.offset + window_.fill;
     std::uint64_t available = packetOffset < windowEnd ? windowEnd - packetOffset : 0;
     if (available >= kPacketSize || (window_.atEnd && available > 0)) {
-      *packet = gopBuffer_.data() + (packetOffset - window_.offset);
+      *packet = gopBuffer_.get() + (packetOffset - window_.offset);
       *length = available >= kPacketSize ? kPacketSize : static_cast<std::size_t>(available);
       return PacketRead::kPacket;
     }
@@ -282,8 +284,8 @@ bool Splicer::copyGops(std::uint64_t start, const SearchEvent* gops, std::size_t
     if (stopRequested()) return endInput(kRunInterrupted);
     const std::uint64_t piece = std::min(limits_.copyPiece, end - offset);
     const std::uint64_t before = output->bytesWritten;
-    CopyResult result = copyInputRange(&inputFile_, offset, piece, output, copyScratch_.data(),
-                                       copyScratch_.size(), &copyPath_);
+    CopyResult result = copyInputRange(&inputFile_, offset, piece, output, copyScratch_.get(),
+                                       copyScratchSize_, &copyPath_);
     const std::uint64_t copiedUpTo = offset + (output->bytesWritten - before);
     while (next < gopCount && nextEnd <= copiedUpTo) {
       if (!reported) reportGopHeader(gops[next].packetIndex);
@@ -310,7 +312,7 @@ bool Splicer::joinAtOnce(const SearchEvent& event) {
   if (stopRequested()) return endInput(kRunInterrupted);
   reportGopHeader(event.packetIndex);
   if (!window_.gopOutgrewBuffer) {
-    const unsigned char* gop = gopBuffer_.data() + (window_.gopStart - window_.offset);
+    const unsigned char* gop = gopBuffer_.get() + (window_.gopStart - window_.offset);
     if (!writeOutputFile(join_.output, gop, static_cast<std::size_t>(gopBytes(event)))) {
       return failCopy(CopyResult::kWriteError);
     }

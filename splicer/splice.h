@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -159,8 +160,11 @@ class Splicer {
   SplicerLimits limits_;
   Report* report_;
   const std::atomic<int>* stop_;
-  std::vector<unsigned char> gopBuffer_;
-  std::vector<unsigned char> copyScratch_;
+  // Left uninitialised: only the pages a join uses become resident.
+  std::size_t gopBufferSize_;
+  std::unique_ptr<unsigned char[]> gopBuffer_;
+  std::size_t copyScratchSize_;
+  std::unique_ptr<unsigned char[]> copyScratch_;
   InputFile inputFile_{};
   CopyPath copyPath_;
   InputWindow window_;
