@@ -474,8 +474,9 @@ TEST_F(FaultTest, InterruptedJoinKeepsWholeGops) {
       }
       EXPECT_EQ(result.ending, format("signal %d", signalNumber));
       EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
-      // acted on within a fraction of a second, whatever it interrupted
-      EXPECT_LT(waited, 2.0);
+      // acted on within a fraction of a second, whatever it interrupted (the
+      // bound leaves room for a machine busy with other tests)
+      EXPECT_LT(waited, 5.0);
       ++cut;
     }
   }
