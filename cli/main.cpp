@@ -56,6 +56,10 @@ int joinFiles(int argc, char** argv) {
       sameIdentity(outputIdentity, standardOutput)) {
     report.setStream(stderr);
   }
+  // at most every input whole
+  std::uint64_t inputBytes = 0;
+  for (int argument = 2; argument < argc; ++argument) inputBytes += regularFileSize(argv[argument]);
+  reserveOutputSpace(&output, inputBytes);
   Splicer splicer(SplicerLimits{}, &report, &interruptRequest());
   int status = 0;
   for (int argument = 2; argument < argc && status == 0; ++argument) {

@@ -32,6 +32,7 @@ struct OutputFile {
   bool canCut;                   // a regular file: it can be cut back to its commit point
   std::uint64_t bytesWritten;    // what the output has taken in this run
   std::uint64_t committedBytes;  // its length after the last whole GOP
+  bool reserved;                 // room beyond its end was reserved on the disk
 };
 
 // Which file a name or a handle leads to, however it was reached: a link, a
@@ -60,6 +61,15 @@ bool openInputFile(const char* path, InputFile* file);
 
 // Creates the file, or empties an existing one, for writing.
 bool openOutputFile(const char* path, OutputFile* file);
+
+// Reserves room for `size` bytes of output on the disk ahead of the writes,
+// where the file system can, without changing the file's length: the blocks
+// are then laid out at once instead of as the writes trickle in. A reservation
+// that fails is no error. closeOutputFile gives back what the run left unused.
+void reserveOutputSpace(OutputFile* file, std::uint64_t size);
+
+// The size of the file at `path` when it is a regular file, else 0.
+std::uint64_t regularFileSize(const char* path);
 
 // What readInputFile returns besides a count.
 constexpr long long kReadError = -1;

@@ -112,7 +112,28 @@ bool openOutputFile(const char* path, OutputFile* file) {
   file->canCut = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   file->bytesWritten = 0;
   file->committedBytes = 0;
+  file->reserved = false;
   return true;
+}
+
+void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  if (!file->canCut || size == 0) return;
+  int result;
+  do {
+    result = ::fallocate(file->handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  file->reserved = result == 0;
+#else
+  (void)file;
+  (void)size;
+#endif
+}
+
+std::uint64_t regularFileSize(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
@@ -192,6 +213,8 @@ void closeInputFile(InputFile* file) {
 
 bool closeOutputFile(OutputFile* file) {
   if (!file->isOpen) return true;
+  // a cut to the file's own length gives back the reserved blocks behind it
+  if (file->reserved) ::ftruncate(file->handle, static_cast<off_t>(file->bytesWritten));
   file->isOpen = false;
   // on Linux the descriptor is gone even when close is interrupted
   return ::close(file->handle) == 0 || errno == EINTR;

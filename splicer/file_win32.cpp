@@ -140,7 +140,14 @@ bool openOutputFile(const char* path, OutputFile* file) {
   file->canCut = ::GetFileType(handle) == FILE_TYPE_DISK;
   file->bytesWritten = 0;
   file->committedBytes = 0;
+  file->reserved = false;
   return true;
+}
+
+void reserveOutputSpace(OutputFile*, std::uint64_t) {}
+
+std::uint64_t regularFileSize(const char*) {
+  return 0;
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -604,6 +605,35 @@ TEST_F(FaultTest, StandardOutputAsTheOutput) {
     EXPECT_EQ(result.ending, "exit 0");
     EXPECT_EQ(result.errors, hits("in.m2t", {2, 5, 7}) + hits("next.m2t", {0, 3}));
     EXPECT_TRUE(sameBytes(result.report, packetRange(in, 2, 7) + packetRange(next, 0, 3)));
+  }
+}
+
+// Room reserved on the disk for the output ahead of the writes is given back
+// when the run ends, however it ends: the file takes the blocks of its own
+// length only.
+TEST_F(FaultTest, ReservedRoomIsGivenBack) {
+  if (!runsNatively()) GTEST_SKIP() << "needs st_blocks";
+  const GopFile input = writeGopFile(path("in.m2t"), 24 * kMiB);
+  write("none.m2t", packets("...."));
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::string ending;
+  };
+  const Case kCases[] = {
+      {"a whole join", {"in.m2t", "in.m2t"}, "exit 0"},
+      {"a join that ends at an input without GOPs", {"in.m2t", "none.m2t", "in.m2t"}, "exit 10"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments{"out.m2t"};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    EXPECT_EQ(run(arguments).ending, c.ending);
+    struct stat status;
+    ASSERT_EQ(::stat(path("out.m2t").c_str(), &status), 0);
+    const std::uint64_t allocated = std::uint64_t{static_cast<std::uint64_t>(status.st_blocks)} * 512;
+    EXPECT_LE(allocated, static_cast<std::uint64_t>(status.st_size) + kMiB)
+        << "the output keeps blocks behind its end";
   }
 }
 
