@@ -33,6 +33,7 @@ struct OutputFile {
   std::uint64_t bytesWritten;    // what the output has taken in this run
   std::uint64_t committedBytes;  // its length after the last whole GOP
   bool reserved;                 // room beyond its end was reserved on the disk
+  bool hasTail;                  // the file holds bytes behind bytesWritten
 };
 
 // Which file a name or a handle leads to, however it was reached: a link, a
@@ -115,12 +116,19 @@ inline bool rollbackOutput(OutputFile* file) {
   return truncateOutputFile(file, file->committedBytes);
 }
 
+// Goes back to the commit point to write on from there, leaving what stands
+// behind it to be written over or cut off when the output is closed (a cut
+// now would give back the room reserved ahead).
+bool rewindOutput(OutputFile* file);
+
 // True when both handles name the same file, however it was reached.
 bool isSameFile(const InputFile* input, const OutputFile* output);
 
 void closeInputFile(InputFile* file);
 
-// False when the output could not be written out or closed.
+// Cuts off what stands behind the output's end and gives back unused
+// reserved room, then closes it. False when the output could not be cut,
+// written out or closed.
 bool closeOutputFile(OutputFile* file);
 
 // Prints one report line to `stream`. A console window is written to so that
@@ -130,6 +138,9 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments);
 // Whether the input can be read on one thread while another copies from it by
 // offset. Where it cannot, the splicer does all the work on one thread.
 bool canReadBesideCopies();
+
+// How many processors this process may run on (at least 1).
+unsigned usableProcessors();
 
 // Starts `work` on a new thread that takes no interruptions (signals stay with
 // the thread that handles them).

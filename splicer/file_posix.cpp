@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -113,6 +114,7 @@ bool openOutputFile(const char* path, OutputFile* file) {
   file->bytesWritten = 0;
   file->committedBytes = 0;
   file->reserved = false;
+  file->hasTail = false;
   return true;
 }
 
@@ -195,6 +197,15 @@ bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
   if (::lseek(file->handle, static_cast<off_t>(size), SEEK_SET) < 0) return false;
   file->bytesWritten = size;
   if (file->committedBytes > size) file->committedBytes = size;
+  file->hasTail = false;
+  return true;
+}
+
+bool rewindOutput(OutputFile* file) {
+  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
+  if (::lseek(file->handle, static_cast<off_t>(file->committedBytes), SEEK_SET) < 0) return false;
+  file->bytesWritten = file->committedBytes;
+  file->hasTail = true;
   return true;
 }
 
@@ -213,11 +224,19 @@ void closeInputFile(InputFile* file) {
 
 bool closeOutputFile(OutputFile* file) {
   if (!file->isOpen) return true;
-  // a cut to the file's own length gives back the reserved blocks behind it
-  if (file->reserved) ::ftruncate(file->handle, static_cast<off_t>(file->bytesWritten));
+  // a cut to the file's own length also gives back the reserved blocks behind it
+  bool cut = true;
+  if (file->reserved || file->hasTail) {
+    int result;
+    do {
+      result = ::ftruncate(file->handle, static_cast<off_t>(file->bytesWritten));
+    } while (result != 0 && errno == EINTR);
+    cut = result == 0;
+  }
   file->isOpen = false;
   // on Linux the descriptor is gone even when close is interrupted
-  return ::close(file->handle) == 0 || errno == EINTR;
+  bool closed = ::close(file->handle) == 0 || errno == EINTR;
+  return cut && closed;
 }
 
 void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
@@ -226,6 +245,18 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments) 
 
 bool canReadBesideCopies() {
   return true;
+}
+
+unsigned usableProcessors() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    int count = CPU_COUNT(&allowed);
+    return count > 0 ? static_cast<unsigned>(count) : 1u;
+  }
+#endif
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1u;
 }
 
 std::thread startWorkerThread(std::function<void()> work) {

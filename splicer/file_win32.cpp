@@ -141,6 +141,7 @@ bool openOutputFile(const char* path, OutputFile* file) {
   file->bytesWritten = 0;
   file->committedBytes = 0;
   file->reserved = false;
+  file->hasTail = false;
   return true;
 }
 
@@ -205,6 +206,15 @@ bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
   if (!setPosition(file->handle, size) || !::SetEndOfFile(file->handle)) return false;
   file->bytesWritten = size;
   if (file->committedBytes > size) file->committedBytes = size;
+  file->hasTail = false;
+  return true;
+}
+
+bool rewindOutput(OutputFile* file) {
+  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
+  if (!setPosition(file->handle, file->committedBytes)) return false;
+  file->bytesWritten = file->committedBytes;
+  file->hasTail = true;
   return true;
 }
 
@@ -224,8 +234,10 @@ void closeInputFile(InputFile* file) {
 
 bool closeOutputFile(OutputFile* file) {
   if (!file->isOpen) return true;
+  bool cut = !file->hasTail || (setPosition(file->handle, file->bytesWritten) &&
+                                ::SetEndOfFile(file->handle) != 0);
   file->isOpen = false;
-  return ::CloseHandle(file->handle) != 0;
+  return ::CloseHandle(file->handle) != 0 && cut;
 }
 
 void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
@@ -266,6 +278,15 @@ bool canReadBesideCopies() {
   // ReadFile at an offset moves the shared file pointer of a synchronous
   // handle, so a copy by offset cannot run beside the reads
   return false;
+}
+
+unsigned usableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
 }
 
 std::thread startWorkerThread(std::function<void()> work) {

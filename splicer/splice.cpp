@@ -57,7 +57,8 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
       stop_(stop),
       // room for the longest GOP and the header packet that ends it, or for a
       // search read and the piece of a packet in front of it
-      gopBufferSize_(std::max(limits.gopBufferSize, limits.searchRead) + kPacketSize),
+      gopBufferSize_(std::max({limits.gopBufferSize, limits.searchRead, limits.writeThroughBlock}) +
+                     kPacketSize),
       gopBuffer_(new unsigned char[gopBufferSize_]),
       copyScratchSize_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize)),
       copyScratch_(new unsigned char[copyScratchSize_]),
@@ -65,6 +66,8 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
   limits_.eventQueueLength = takenEvents_.size();
   limits_.minimumRead = std::max<std::size_t>(limits_.minimumRead, 1);
   limits_.searchRead = std::max<std::size_t>(limits_.searchRead, 1);
+  limits_.writeThroughBlock = std::max<std::size_t>(limits_.writeThroughBlock, 1);
+  pendingGops_.resize(limits_.writeThroughBlock / kPacketSize + 2);
   limits_.copyPiece = std::max<std::uint64_t>(limits_.copyPiece, 1);
   channel_.events.resize(limits_.eventQueueLength);
 }
@@ -102,10 +105,14 @@ bool Splicer::waitForRoomAhead() {
 Splicer::PacketRead Splicer::refill(std::uint64_t packetOffset) {
   if (window_.onWorker && !waitForRoomAhead()) return PacketRead::kStopped;
   if (stopRequested()) return PacketRead::kStopped;
+  // what has been tested goes out before it leaves the buffer
+  if (window_.writesThrough && window_.foundFirstGop && !writeThrough(packetOffset)) {
+    return PacketRead::kStopped;
+  }
   std::size_t capacity;
-  if (window_.keepsNoGop) {
+  if (window_.keepsNoGop || window_.writesThrough) {
     discardBefore(packetOffset);
-    capacity = limits_.searchRead;
+    capacity = window_.writesThrough ? limits_.writeThroughBlock : limits_.searchRead;
   } else {
     if (gopBufferSize_ - window_.fill < limits_.minimumRead) {
       discardBefore(window_.gopOutgrewBuffer ? packetOffset : window_.gopStart);
@@ -326,6 +333,82 @@ bool Splicer::joinAtOnce(const SearchEvent& event) {
   return copyGops(window_.gopStart, &event, 1, true);
 }
 
+// Writes the input's bytes up to `upTo` (all in the buffer) behind what the
+// output already holds of it, then reports the GOPs now whole in the output
+// and moves the commit point behind them. When the output refuses part of a
+// GOP whose end is known, that GOP's line and the write error end the input.
+// When it refuses part of the GOP still being read, nobody knows yet whether
+// that GOP will be complete: the output goes back to its last whole GOP and
+// the input goes on as if it had never been written through, each GOP
+// written once its end is known. False when the input is over.
+bool Splicer::writeThrough(std::uint64_t upTo) {
+  OutputFile* output = join_.output;
+  bool written = true;
+  if (upTo > join_.writtenUpTo) {
+    const unsigned char* from = gopBuffer_.get() + (join_.writtenUpTo - window_.offset);
+    const std::uint64_t before = output->bytesWritten;
+    written = writeOutputFile(output, from, static_cast<std::size_t>(upTo - join_.writtenUpTo));
+    join_.writtenUpTo += output->bytesWritten - before;
+  }
+  std::size_t reported = 0;
+  for (; reported < pendingCount_ && pendingGops_[reported].end <= join_.writtenUpTo; ++reported) {
+    reportGopHeader(pendingGops_[reported].packetIndex);
+    output->committedBytes = join_.firstGopOutput + (pendingGops_[reported].end - join_.firstGopStart);
+  }
+  if (written) {
+    pendingCount_ = 0;
+    return true;
+  }
+  if (reported < pendingCount_) {
+    reportGopHeader(pendingGops_[reported].packetIndex);
+    pendingCount_ = 0;
+    return failCopy(CopyResult::kWriteError);
+  }
+  pendingCount_ = 0;
+  rollbackOutput(output);
+  window_.writesThrough = false;
+  window_.gopOutgrewBuffer = window_.gopStart < window_.offset;
+  return true;
+}
+
+// The joiner when blocks are written through: a GOP's end is noted, and its
+// line printed once its bytes are in the output (see writeThrough).
+bool Splicer::joinThrough(const SearchEvent& event) {
+  // the output refused a GOP while the search was reading
+  if (join_.status != 0) return false;
+  if (!window_.writesThrough) return joinAtOnce(event);
+  switch (event.kind) {
+    case EventKind::kGopHeader:
+      if (!join_.foundFirstGop) {
+        finishEvent(event);
+        join_.writtenUpTo = join_.gopStart;
+        join_.firstGopStart = join_.gopStart;
+        join_.firstGopOutput = join_.output->bytesWritten;
+        return true;
+      }
+      if (pendingCount_ == pendingGops_.size() &&
+          !writeThrough(pendingGops_[pendingCount_ - 1].end)) {
+        return false;
+      }
+      pendingGops_[pendingCount_++] =
+          PendingGop{event.packetIndex, window_.gopStart + gopBytes(event)};
+      return true;
+    case EventKind::kStopped:
+      // the GOPs not yet reported are not finished
+      return endInput(kRunInterrupted);
+    default:
+      break;
+  }
+  // whatever ends the input, the GOPs found before it go out whole first
+  if (pendingCount_ > 0 && !writeThrough(pendingGops_[pendingCount_ - 1].end)) return false;
+  if (event.kind == EventKind::kEnd) {
+    // what was written of the final stretch is dropped
+    rewindOutput(join_.output);
+    return false;
+  }
+  return finishEvent(event);
+}
+
 bool Splicer::pushEvent(const SearchEvent& event) {
   std::unique_lock<std::mutex> hold(channel_.lock);
   channel_.changed.wait(hold, [&] {
@@ -392,9 +475,27 @@ int Splicer::spliceOpenInput() {
     return kExitBadInput;
   }
   if (limits_.readMode == ReadMode::kUnseekable) inputFile_.isSeekable = false;
+  // A regular-file input into a regular-file output: with a processor to
+  // spare, the search beside in-kernel copies is the faster; on one, writing
+  // each block through from the buffer it was read into costs least (see the
+  // README's Speed section). Anything else is written from memory, GOP by GOP:
+  // a pipe cannot be read twice, and an output that cannot be cut back can
+  // only take whole GOPs.
+  const ReadMode mode = limits_.readMode;
+  const bool regularToRegular = inputFile_.isSeekable && join_.output->canCut;
+  const bool workerFits = canReadBesideCopies() && usableProcessors() > 1;
+  if (mode == ReadMode::kWriteThrough ||
+      (mode == ReadMode::kAutomatic && regularToRegular && !workerFits)) {
+    if (inputFile_.isSeekable && join_.output->canCut) {
+      window_.writesThrough = true;
+      pendingCount_ = 0;
+      searchInput([this](const SearchEvent& event) { return joinThrough(event); });
+      return join_.status;
+    }
+  }
   const bool useWorker =
       inputFile_.isSeekable && canReadBesideCopies() &&
-      (limits_.readMode == ReadMode::kAutomatic || limits_.readMode == ReadMode::kWorker);
+      (mode == ReadMode::kWorker || (mode == ReadMode::kAutomatic && regularToRegular));
   if (useWorker) {
     window_.keepsNoGop = true;
     window_.onWorker = true;

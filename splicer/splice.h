@@ -42,11 +42,19 @@ class Report {
   std::FILE* stream_;
 };
 
-// How an input is read: by the search on a worker thread beside the copies
-// (regular files, where the platform allows it), or all on one thread, with
-// GOPs written from memory. kAutomatic picks the first that fits the input;
-// the others are for tests, which also need a seekable input read as a pipe.
-enum class ReadMode { kAutomatic, kWorker, kSingleThread, kUnseekable };
+// How an input is read:
+// - kWriteThrough: on one thread, a block at a time, each block written to
+//   the output as soon as its packets are tested, before the GOP it belongs
+//   to is known to be complete; the output is cut back to its last whole GOP
+//   when the GOP is not (a regular-file input and an output that can be cut);
+// - kWorker: searched by a worker thread while this one copies the GOPs by
+//   offset (a regular-file input, where the platform allows it);
+// - kSingleThread: on one thread, each GOP written from memory once its end
+//   is known (what a pipe input and an output that cannot be cut get).
+// kAutomatic picks the first that fits the input and the output; the others
+// are for tests and the benchmark, kUnseekable also reading a seekable input
+// as if it were a pipe.
+enum class ReadMode { kAutomatic, kWriteThrough, kWorker, kSingleThread, kUnseekable };
 
 // The splicer's sizes. The tool uses these defaults; tests and the fuzzer
 // make them small so that every branch is reached with small inputs.
@@ -57,6 +65,9 @@ struct SplicerLimits {
   std::size_t minimumRead = std::size_t{1} << 20;
   // Reads of the search when no GOP is held in memory.
   std::size_t searchRead = std::size_t{1} << 20;
+  // Blocks read and written through: small enough to stay in the processor's
+  // cache between the read and the write.
+  std::size_t writeThroughBlock = std::size_t{256} << 10;
   // Events the search may have found that the joiner has not taken yet.
   std::size_t eventQueueLength = 4096;
   // How far (bytes) the search may read ahead of what has been copied.
@@ -102,6 +113,7 @@ class Splicer {
     std::uint64_t gopStart = 0;  // input offset of the GOP header packet that starts the GOP
     bool gopOutgrewBuffer = false;  // the GOP's first bytes have left the buffer
     bool keepsNoGop = false;        // GOPs are copied from the input, not from the buffer
+    bool writesThrough = false;     // each block goes to the output once it is tested
     bool onWorker = false;          // the search runs on the worker thread
     bool foundFirstGop = false;     // the search is past the leading stretch
   };
@@ -114,6 +126,11 @@ class Splicer {
     bool foundFirstGop = false;
     std::uint64_t gopStart = 0;  // input offset of the next GOP to write
     bool searchOnWorker = false;  // events come through the channel
+    // written through: the input offset up to which the output holds this
+    // input, and where in the output its first GOP went
+    std::uint64_t writtenUpTo = 0;
+    std::uint64_t firstGopOutput = 0;
+    std::uint64_t firstGopStart = 0;
     int status = 0;              // 0 while the input goes on, else how the input ended
   };
 
@@ -130,6 +147,13 @@ class Splicer {
   };
 
   enum class PacketRead { kPacket, kEnd, kError, kStopped };
+
+  // A GOP whose end the search found and whose bytes are written through but
+  // not yet reported.
+  struct PendingGop {
+    std::uint64_t packetIndex;
+    std::uint64_t end;  // input offset of the header packet that ends it
+  };
 
   bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
 
@@ -150,6 +174,8 @@ class Splicer {
   bool endInput(int status);
   bool failCopy(CopyResult result);
   bool joinAtOnce(const SearchEvent& event);
+  bool writeThrough(std::uint64_t upTo);
+  bool joinThrough(const SearchEvent& event);
   bool copyGops(std::uint64_t start, const SearchEvent* gops, std::size_t gopCount, bool reported);
   bool pushEvent(const SearchEvent& event);
   std::size_t takeEvents();
@@ -171,4 +197,6 @@ class Splicer {
   Join join_;
   EventChannel channel_;
   std::vector<SearchEvent> takenEvents_;  // what the joiner took from the channel at once
+  std::vector<PendingGop> pendingGops_;   // sized for every GOP end one block can hold
+  std::size_t pendingCount_ = 0;
 };

@@ -17,6 +17,7 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -202,6 +203,10 @@ std::string binaryUnderTest() {
 
 std::string runner() {
   return environmentOr("GOPJOIN_RUNNER", GOPJOIN_DEFAULT_RUNNER);
+}
+
+bool pinnedToOneCpu() {
+  return !environmentOr("GOPJOIN_TEST_ONE_CPU", "").empty();
 }
 
 // A native Linux binary: POSIX devices, resource limits and preloading apply.
@@ -421,6 +426,20 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       rlimit limit{static_cast<rlim_t>(options.openFileLimit),
                    static_cast<rlim_t>(options.openFileLimit)};
       setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (pinnedToOneCpu()) {
+      // the first processor this process may use, and only that one
+      cpu_set_t allowed;
+      if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (!CPU_ISSET(cpu, &allowed)) continue;
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(cpu, &one);
+          if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+          break;
+        }
+      }
     }
     if (options.user != 0 && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());

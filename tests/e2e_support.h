@@ -116,6 +116,9 @@ bool isWindowsBinary();
 // The report with each CR LF turned into LF; false when a line ends in LF
 // alone or a CR stands alone.
 bool crLfLinesToLf(const std::string& report, std::string* lines);
+// The tool runs on one processor ($GOPJOIN_TEST_ONE_CPU set): then it reads
+// and writes on one thread, with no copies by offset beside a search.
+bool pinnedToOneCpu();
 // The preloaded fault library, where it can be used.
 std::string faultShim();
 

@@ -509,7 +509,7 @@ TEST_F(FaultTest, InterruptWhileWaitingOnAPipe) {
 
 // The search stops with the join: after a write error on an input's first
 // GOP it reads no further than its lead, not to the next GOP header far
-// behind.
+// behind (on one processor, no further than the block the error came in).
 TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
   if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
   const std::uint64_t kFarPackets = 400 * kMiB / kPacketSize;
@@ -522,7 +522,9 @@ TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
   options.environment = {"LD_PRELOAD=" + faultShim(),
                          "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
                          "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string()};
-  expectRun({"/dev/full", "in.m2t"}, hits("in.m2t", {0, 3}) + writeError("/dev/full"), "exit 5",
+  // the first GOP (564 bytes) does not fit
+  options.fileSizeLimit = 400;
+  expectRun({"out.m2t", "in.m2t"}, hits("in.m2t", {0, 3}) + writeError("out.m2t"), "exit 5",
             options);
   const std::uint64_t bytesRead = std::stoull(read("reads.txt"));
   std::printf("the search read %llu bytes\n", static_cast<unsigned long long>(bytesRead));
@@ -535,6 +537,7 @@ TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
 // front of it. Also with the copies going through the tool's own buffer.
 TEST_F(FaultTest, CopyThatMeetsAReadError) {
   if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
+  if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool makes no copies by offset";
   const GopFile input = writeGopFile(path("in.m2t"), 40 * kMiB);
   write("next.m2t", packets("G..G"));
   struct Case {
@@ -575,6 +578,7 @@ TEST_F(FaultTest, CopyThatMeetsAReadError) {
 // files) give the same join.
 TEST_F(FaultTest, PlainCopiesJoinAlike) {
   if (faultShim().empty()) GTEST_SKIP() << "needs the Linux fault shim";
+  if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool makes no copies by offset";
   const GopFile first = writeGopFile(path("first.m2t"), 30 * kMiB);
   const GopFile second = writeGopFile(path("second.m2t"), 3 * kMiB);
   RunOptions options;

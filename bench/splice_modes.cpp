@@ -1,0 +1,65 @@
+// The benchmark's and the tests' way to join with one reading path forced:
+//
+//   splice_modes MODE OUTPUT INPUT...
+//
+// MODE is automatic, write-through, worker or single-thread; write-through:N
+// also sets the size of the blocks written through to N bytes. It joins like
+// gopjoin (same report, statuses and output) but always reads the way it is
+// told, so each path can be timed and tested on its own. Not installed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "splicer/file.h"
+#include "splicer/splice.h"
+
+int main(int argc, char** argv) {
+  prepareProcess();
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: splice_modes automatic|write-through|worker|single-thread OUTPUT INPUT...\n");
+    return 2;
+  }
+  SplicerLimits limits;
+  const struct {
+    const char* name;
+    ReadMode mode;
+  } kModes[] = {{"automatic", ReadMode::kAutomatic},
+                {"write-through", ReadMode::kWriteThrough},
+                {"worker", ReadMode::kWorker},
+                {"single-thread", ReadMode::kSingleThread}};
+  bool known = false;
+  const char* modeName = argv[1];
+  if (std::strncmp(modeName, "write-through:", 14) == 0) {
+    limits.writeThroughBlock = std::strtoul(modeName + 14, nullptr, 10);
+    modeName = "write-through";
+  }
+  for (const auto& mode : kModes) {
+    if (std::strcmp(modeName, mode.name) == 0) {
+      limits.readMode = mode.mode;
+      known = true;
+    }
+  }
+  if (!known) {
+    std::fprintf(stderr, "splice_modes: unknown mode %s\n", argv[1]);
+    return 2;
+  }
+  Report report(stdout);
+  OutputFile output{};
+  if (!openOutputFile(argv[2], &output)) {
+    report.line("file cannot create : %s\n", argv[2]);
+    return kExitWriteError;
+  }
+  std::uint64_t inputBytes = 0;
+  for (int argument = 3; argument < argc; ++argument) inputBytes += regularFileSize(argv[argument]);
+  reserveOutputSpace(&output, inputBytes);
+  Splicer splicer(limits, &report);
+  int status = 0;
+  for (int argument = 3; argument < argc && status == 0; ++argument) {
+    status = splicer.spliceInput(argv[argument], argv[2], &output);
+  }
+  if (!closeOutputFile(&output) && status == 0) {
+    report.writeError(argv[2]);
+    return kExitWriteError;
+  }
+  return status;
+}
