@@ -5,12 +5,34 @@
 #                   binary, the man page and the docs, and the binary runs
 #   zip:            the Windows zip holds exactly gopjoin.exe, README.md and
 #                   LICENSE, side by side at its top level
+#   deb:            the Debian package holds exactly the binary, README.md,
+#                   the copyright file, the changelog and the man page, both
+#                   compressed as they are in the sources, and its binary runs
+#   lintian:        Debian's lintian finds no error and no warning in it
 #   man-page:       groff finds nothing to warn about and man renders the page
 #   readme-version: the version the README states is the project's
+#   changelog-version: the changelog's latest entry is the project's version
+
+cmake_minimum_required(VERSION 3.20)
 
 function(fail)
   string(JOIN "" text ${ARGN})
   message(FATAL_ERROR "${text}")
+endfunction()
+
+# Makes the Debian package of BUILD_DIR in `folder` with cpack, as the
+# package preset does; sets `result` to its path.
+function(make_deb folder result)
+  file(REMOVE_RECURSE ${folder})
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${folder}
+                          --config ${BUILD_DIR}/CPackConfig.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB debs ${folder}/gopjoin_${VERSION}_*.deb)
+  list(LENGTH debs debCount)
+  if(NOT status EQUAL 0 OR NOT debCount EQUAL 1)
+    fail("cpack made no gopjoin_${VERSION}_*.deb: status ${status}\n${output}")
+  endif()
+  set(${result} ${debs} PARENT_SCOPE)
 endfunction()
 
 if(CHECK STREQUAL "install")
@@ -74,6 +96,80 @@ elseif(CHECK STREQUAL "man-page")
     if(NOT status EQUAL 0 OR NOT errors STREQUAL "" OR NOT rendered MATCHES "^GOPJOIN\\(1\\)")
       fail("man -l: status ${status}\n${errors}")
     endif()
+  endif()
+
+elseif(CHECK STREQUAL "deb")
+  find_program(dpkg_deb dpkg-deb)
+  if(NOT dpkg_deb)
+    message("SKIPPED: dpkg-deb (Debian's dpkg) is not installed")
+    return()
+  endif()
+  set(folder ${BUILD_DIR}/deb-check)
+  make_deb(${folder} deb)
+  execute_process(COMMAND ${dpkg_deb} --contents ${deb} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE listing)
+  # "-rw-r--r-- root/root 1079 2026-12-20 06:22 ./usr/share/doc/gopjoin/copyright":
+  # the files (not the folders) and their modes
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(contents)
+  foreach(line ${lines})
+    if(line MATCHES "^(-[^ ]+) .* \\./(.+)$")
+      list(APPEND contents "${CMAKE_MATCH_2} ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT contents)
+  set(expected "usr/bin/gopjoin -rwxr-xr-x" "usr/share/doc/gopjoin/README.md -rw-r--r--"
+      "usr/share/doc/gopjoin/changelog.gz -rw-r--r--" "usr/share/doc/gopjoin/copyright -rw-r--r--"
+      "usr/share/man/man1/gopjoin.1.gz -rw-r--r--")
+  if(NOT status EQUAL 0 OR NOT contents STREQUAL expected)
+    string(REPLACE ";" "\n" contents "${contents}")
+    string(REPLACE ";" "\n" expected "${expected}")
+    fail("the package holds (dpkg-deb --contents: status ${status}):\n${contents}\nexpected:\n${expected}")
+  endif()
+  set(root ${folder}/root)
+  execute_process(COMMAND ${dpkg_deb} --extract ${deb} ${root} RESULT_VARIABLE status)
+  foreach(pair "usr/share/man/man1/gopjoin.1.gz=doc/gopjoin.1"
+               "usr/share/doc/gopjoin/changelog.gz=doc/changelog")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 packed)
+    list(GET pair 1 source)
+    execute_process(COMMAND gzip -dc ${root}/${packed} OUTPUT_VARIABLE unpacked
+                    RESULT_VARIABLE status)
+    file(READ ${SOURCE_DIR}/${source} text)
+    if(NOT status EQUAL 0 OR NOT unpacked STREQUAL text)
+      fail("${packed} is not ${source} as it is now (gzip -dc: status ${status}); build again")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${root}/usr/bin/gopjoin RESULT_VARIABLE status OUTPUT_VARIABLE output)
+  if(NOT status EQUAL 10 OR NOT output MATCHES "^This program connects some m2t files per GOP.\n")
+    fail("the packaged gopjoin gave status ${status} and printed: ${output}")
+  endif()
+  file(REMOVE_RECURSE ${folder})
+
+elseif(CHECK STREQUAL "lintian")
+  find_program(lintian lintian)
+  if(NOT lintian)
+    message("SKIPPED: lintian is not installed (Debian package lintian)")
+    return()
+  endif()
+  set(folder ${BUILD_DIR}/lintian-check)
+  make_deb(${folder} deb)
+  # info tags are shown but pass
+  execute_process(COMMAND ${lintian} --fail-on error,warning --display-info ${deb}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    fail("lintian: status ${status}\n${output}${errors}")
+  endif()
+  message("lintian ${deb}:\n${output}")
+  file(REMOVE_RECURSE ${folder})
+
+elseif(CHECK STREQUAL "changelog-version")
+  file(STRINGS ${SOURCE_DIR}/doc/changelog first LIMIT_COUNT 1)
+  if(NOT first MATCHES "^gopjoin \\(([^)]+)\\) ")
+    fail("doc/changelog does not start with an entry \"gopjoin (X.Y.Z) ...\": ${first}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    fail("doc/changelog's latest entry is version ${CMAKE_MATCH_1}, the project is ${VERSION}")
   endif()
 
 elseif(CHECK STREQUAL "readme-version")
