@@ -117,7 +117,7 @@ include(CPack)
 # What is shipped beside the binary, checked by CTest in every build
 # (tests/package_checks.cmake says what each check does). A Windows build
 # checks its zip instead of the Unix install layout and the Debian package.
-set(package_checks man-page readme-version changelog-version)
+set(package_checks man-page messages readme-version changelog-version)
 if(WIN32)
   list(APPEND package_checks zip)
 else()
