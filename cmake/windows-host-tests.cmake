@@ -27,7 +27,7 @@ ExternalProject_Add(linux_build
 foreach(program e2e_tests fault_test real_video_test)
   add_executable(linux_${program} IMPORTED)
   set_target_properties(linux_${program} PROPERTIES
-    IMPORTED_LOCATION ${linux_build}/tests/${program}
+    IMPORTED_LOCATION ${linux_build}/${program}
     CROSSCOMPILING_EMULATOR "")
 endforeach()
 set(linux_test_environment ENVIRONMENT "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>")
