@@ -1,19 +1,73 @@
 # Installation and packages: bin/gopjoin, the man page and the docs under the
 # prefix; a Debian package on Linux, a zip with gopjoin.exe, README.md and
 # LICENSE at its top level on Windows.
+#
+# Three install components: `tool` (the binary and README.md) goes everywhere;
+# `docs` (the man page as it is and LICENSE) into a prefix of the user's
+# choice; `debian` only into the Debian package, which holds the man page
+# compressed and the license in Debian's copyright file instead.
 include(GNUInstallDirs)
 
 if(WIN32)
   # a zip is unpacked anywhere: everything sits side by side
-  set(gopjoin_bin_dir .)
-  set(gopjoin_doc_dir .)
+  install(TARGETS gopjoin RUNTIME DESTINATION . COMPONENT tool)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT tool)
 else()
-  set(gopjoin_bin_dir ${CMAKE_INSTALL_BINDIR})
-  set(gopjoin_doc_dir ${CMAKE_INSTALL_DOCDIR})
-  install(FILES doc/gopjoin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS gopjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(CMAKE_OBJCOPY)
+    # as Debian's dh_strip does: .comment only names the compilers
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/gopjoin\")
+      endif()" COMPONENT tool)
+  endif()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+  install(FILES doc/gopjoin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+
+  # Debian's policy: manual pages and changelogs compressed with gzip -9n (no
+  # name or time stamp, so the bytes depend on the text alone), the license
+  # in a machine-readable copyright file.
+  find_program(GOPJOIN_GZIP gzip REQUIRED)
+  set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+  foreach(text doc/gopjoin.1 doc/changelog)
+    get_filename_component(name ${text} NAME)
+    add_custom_command(OUTPUT ${debian_dir}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${debian_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${text} ${debian_dir}/${name}
+      COMMAND ${GOPJOIN_GZIP} -9nf ${debian_dir}/${name}
+      DEPENDS ${text} VERBATIM)
+    list(APPEND debian_compressed ${debian_dir}/${name}.gz)
+  endforeach()
+  add_custom_target(debian_docs ALL DEPENDS ${debian_compressed})
+
+  # The copyright file in the format of
+  # https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/, made
+  # from LICENSE: "Expat" is that format's name for the MIT license.
+  file(READ LICENSE license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE has no \"Copyright (c)\" line followed by the license text")
+  endif()
+  set(copyright_holders "${CMAKE_MATCH_1}")
+  # each line indented by one space, an empty line written as " ."
+  string(REGEX REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "\n" "\n " license_text " ${license_text}")
+  file(WRITE ${debian_dir}/copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: ${PROJECT_NAME}\n"
+       "\n"
+       "Files: *\n"
+       "Copyright: ${copyright_holders}\n"
+       "License: Expat\n"
+       "${license_text}\n")
+
+  install(FILES ${debian_dir}/gopjoin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${debian_dir}/changelog.gz ${debian_dir}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
-install(TARGETS gopjoin RUNTIME DESTINATION ${gopjoin_bin_dir})
-install(FILES README.md LICENSE DESTINATION ${gopjoin_doc_dir})
 
 set(CPACK_PACKAGE_NAME gopjoin)
 set(CPACK_PACKAGE_VENDOR "The gopjoin developers")
@@ -34,6 +88,10 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
+  # one package of the components Debian wants
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tool debian)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -55,3 +113,20 @@ else()
 endif()
 
 include(CPack)
+
+# What is shipped beside the binary, checked by CTest in every build
+# (tests/package_checks.cmake says what each check does). A Windows build
+# checks its zip instead of the Unix install layout and the Debian package.
+set(package_checks man-page messages readme-version changelog-version)
+if(WIN32)
+  list(APPEND package_checks zip)
+else()
+  list(APPEND package_checks install deb lintian)
+endif()
+foreach(check ${package_checks})
+  add_test(NAME package.${check}
+           COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DBUILD_DIR=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
+                   -P ${PROJECT_SOURCE_DIR}/tests/package_checks.cmake)
+  set_tests_properties(package.${check} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+endforeach()

@@ -19,14 +19,25 @@ ExternalProject_Add(linux_build
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 
-# CTest here runs the Linux build's end-to-end tests as its own: the GoogleTest
-# programs in its tests folder, as listed when they were built. (Its other
-# tests check the Linux build itself.)
-file(WRITE ${PROJECT_BINARY_DIR}/linux-build-tests.cmake
-     "file(GLOB lists \"${linux_build}/tests/*_include.cmake\")\n"
-     "foreach(list IN LISTS lists)\n  include(\"\${list}\")\nendforeach()\n")
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
-             ${PROJECT_BINARY_DIR}/linux-build-tests.cmake)
+# CTest here runs the Linux build's GoogleTest programs that test the binary
+# as its own cases, found by GoogleTest's discovery when CTest starts (the
+# programs are built by linux_build, not by this build). They run the .exe
+# under Wine by the runner compiled into them, so not under the emulator. A
+# new test program of tests/ that runs the binary is named here too.
+foreach(program e2e_tests fault_test real_video_test)
+  add_executable(linux_${program} IMPORTED)
+  set_target_properties(linux_${program} PROPERTIES
+    IMPORTED_LOCATION ${linux_build}/${program}
+    CROSSCOMPILING_EMULATOR "")
+endforeach()
+set(linux_test_environment ENVIRONMENT "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>")
+gtest_discover_tests(linux_e2e_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+  DISCOVERY_TIMEOUT 120 PROPERTIES ${linux_test_environment})
+# the input over 4 GiB needs the native binary: same_output_as_linux_over_4_GiB
+# below joins one with the .exe
+gtest_discover_tests(linux_fault_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-BigInput.*"
+  PROPERTIES ${linux_test_environment})
+gtest_discover_tests(linux_real_video_test DISCOVERY_MODE PRE_TEST)
 
 # Generated inputs joined by the Linux build and by gopjoin.exe: the same
 # report line by line (CR LF on Windows), status and output bytes.
@@ -37,4 +48,5 @@ add_test(NAME same_output_as_linux
 add_test(NAME same_output_as_linux_over_4_GiB
          COMMAND ${linux_build}/same_output --large ${linux_build}/gopjoin
                  "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
-set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800)
+# labelled as BigInput.Over4GiB is: `ctest -LE big` leaves it out
+set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800 LABELS big)

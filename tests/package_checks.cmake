@@ -5,12 +5,168 @@
 #                   binary, the man page and the docs, and the binary runs
 #   zip:            the Windows zip holds exactly gopjoin.exe, README.md and
 #                   LICENSE, side by side at its top level
+#   deb:            the Debian package holds exactly the binary, README.md,
+#                   the copyright file, the changelog and the man page, both
+#                   compressed as they are in the sources, and its binary runs
+#   lintian:        Debian's lintian finds no error and no warning in it
 #   man-page:       groff finds nothing to warn about and man renders the page
+#   messages:       every message format the code prints (a string literal
+#                   ending in a newline in splicer/ or cli/) is a tag of the
+#                   man page's MESSAGES and a message in the README's table,
+#                   and those list no other message
 #   readme-version: the version the README states is the project's
+#   changelog-version: the changelog's latest entry is the project's version
+
+cmake_minimum_required(VERSION 3.20)
 
 function(fail)
   string(JOIN "" text ${ARGN})
   message(FATAL_ERROR "${text}")
+endfunction()
+
+# Makes the Debian package of BUILD_DIR in `folder` with cpack, as the
+# package preset does; sets `result` to its path.
+function(make_deb folder result)
+  file(REMOVE_RECURSE ${folder})
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${folder}
+                          --config ${BUILD_DIR}/CPackConfig.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB debs ${folder}/gopjoin_${VERSION}_*.deb)
+  list(LENGTH debs debCount)
+  if(NOT status EQUAL 0 OR NOT debCount EQUAL 1)
+    fail("cpack made no gopjoin_${VERSION}_*.deb: status ${status}\n${output}")
+  endif()
+  set(${result} ${debs} PARENT_SCOPE)
+endfunction()
+
+# Brackets and semicolons have meanings in CMake lists: message texts are kept
+# in lists with these stand-ins.
+function(encode text result)
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+function(decode text result)
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  string(REPLACE "<open>" "[" text "${text}")
+  string(REPLACE "<close>" "]" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The printf formats of every message line the tool can print: each string
+# literal in the sources (adjacent ones joined, PRIX64 and the like taken as
+# their conversion) that ends in a newline, the newline taken off. `result`
+# gets the formats, encoded; `<result>_FILES` the source file of each.
+function(message_formats result)
+  file(GLOB sources ${SOURCE_DIR}/splicer/*.cpp ${SOURCE_DIR}/splicer/*.h
+                    ${SOURCE_DIR}/cli/*.cpp ${SOURCE_DIR}/cli/*.h)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  set(formats)
+  set(files)
+  set(string_literal "\"([^\"\\\\\n]|\\\\.)*\"")
+  foreach(source ${sources})
+    file(READ ${source} code)
+    encode("${code}" code)
+    # Comments, character literals and runs of string literals, found left
+    # to right, so that quotes in comments and slashes in strings mislead
+    # nothing; only the string runs are kept.
+    string(REGEX MATCHALL
+           "//[^\n]*|/\\*([^*]|\\*+[^*/])*\\*+/|'([^'\\\\\n]|\\\\.)*'|${string_literal}([ \t\n]*(PRI[A-Za-z0-9_]+[ \t\n]*)?${string_literal})*"
+           tokens "${code}")
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+    foreach(token ${tokens})
+      if(NOT token MATCHES "^\"")
+        continue()
+      endif()
+      string(REGEX MATCHALL "${string_literal}|PRI[A-Za-z]" pieces "${token}")
+      set(format "")
+      foreach(piece ${pieces})
+        if(piece MATCHES "^PRI(.)$")
+          string(APPEND format "${CMAKE_MATCH_1}")
+        else()
+          string(REGEX REPLACE "^\"(.*)\"$" "\\1" piece "${piece}")
+          string(APPEND format "${piece}")
+        endif()
+      endforeach()
+      if(format MATCHES "^(.*)\\\\n$")
+        set(format "${CMAKE_MATCH_1}")
+        string(REPLACE "\\\"" "\"" format "${format}")
+        string(REPLACE "\\\\" "\\" format "${format}")
+        if(NOT format IN_LIST formats)
+          list(APPEND formats "${format}")
+          list(APPEND files "${name}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set(${result} "${formats}" PARENT_SCOPE)
+  set(${result}_FILES "${files}" PARENT_SCOPE)
+endfunction()
+
+# A regular expression for the lines a printf format prints: each conversion
+# stands for a placeholder word of the documentation (input, N, OUTPUT, ...).
+function(format_regex format result)
+  decode("${format}" format)
+  set(regex "")
+  while(NOT format STREQUAL "")
+    if(format MATCHES "^%%(.*)$")
+      set(rest "${CMAKE_MATCH_1}")
+      string(APPEND regex "%")
+    elseif(format MATCHES "^%[-+ #0]*[0-9*]*(\\.[0-9*]+)?(hh|h|ll|l|j|z|t|L)?[diouxXeEfgGcsp](.*)$")
+      set(rest "${CMAKE_MATCH_3}")
+      string(APPEND regex "[A-Za-z]+")
+    elseif(format MATCHES "^([^%])(.*)$")
+      set(rest "${CMAKE_MATCH_2}")
+      string(REGEX REPLACE "([][.*+?()|^$\\\\])" "\\\\\\1" literal "${CMAKE_MATCH_1}")
+      string(APPEND regex "${literal}")
+    else()
+      fail("cannot read the message format ${format}")
+    endif()
+    set(format "${rest}")
+  endwhile()
+  set(${result} "^${regex}$" PARENT_SCOPE)
+endfunction()
+
+# The text of one line of the man page as printed: font macros and escapes
+# taken out, the arguments of .B, .I and .SM joined with spaces and those of
+# the alternating macros (.BI, .IB, .BR, ...) run together.
+function(man_line_text line result)
+  encode("${line}" line)
+  if(line MATCHES "^\\.(B|I|SM|BI|IB|BR|RB|IR|RI)( (.*))?$")
+    set(macro ${CMAKE_MATCH_1})
+    string(REGEX MATCHALL "\"([^\"]|\"\")*\"|[^ \"]+" arguments "${CMAKE_MATCH_3}")
+    set(text "")
+    foreach(argument ${arguments})
+      if(argument MATCHES "^\"(.*)\"$")
+        string(REPLACE "\"\"" "\"" argument "${CMAKE_MATCH_1}")
+      endif()
+      if(macro MATCHES "^(B|I|SM)$" AND NOT text STREQUAL "")
+        string(APPEND text " ")
+      endif()
+      string(APPEND text "${argument}")
+    endforeach()
+    set(line "${text}")
+  endif()
+  string(REGEX REPLACE "\\\\f(\\(..|.)" "" line "${line}")
+  string(REPLACE "\\-" "-" line "${line}")
+  string(REPLACE "\\&" "" line "${line}")
+  string(REPLACE "\\e" "\\" line "${line}")
+  string(REPLACE "\\ " " " line "${line}")
+  set(${result} "${line}" PARENT_SCOPE)
+endfunction()
+
+# Whether `format` (encoded) prints one of `texts` (encoded).
+function(format_in_texts format texts result)
+  format_regex("${format}" regex)
+  foreach(text ${texts})
+    decode("${text}" text)
+    if(text MATCHES "${regex}")
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} FALSE PARENT_SCOPE)
 endfunction()
 
 if(CHECK STREQUAL "install")
@@ -74,6 +230,159 @@ elseif(CHECK STREQUAL "man-page")
     if(NOT status EQUAL 0 OR NOT errors STREQUAL "" OR NOT rendered MATCHES "^GOPJOIN\\(1\\)")
       fail("man -l: status ${status}\n${errors}")
     endif()
+  endif()
+
+elseif(CHECK STREQUAL "messages")
+  message_formats(formats)
+  if(formats STREQUAL "")
+    fail("found no message format (a string literal ending in \\n) in splicer/ or cli/")
+  endif()
+
+  # the man page: the tag line after each .TP or .TQ of the MESSAGES section
+  file(STRINGS ${SOURCE_DIR}/doc/gopjoin.1 page_lines)
+  set(man_messages)
+  set(in_messages FALSE)
+  set(tag_next FALSE)
+  foreach(line IN LISTS page_lines)
+    if(line MATCHES "^\\.SH")
+      set(in_messages FALSE)
+      if(line MATCHES "^\\.SH +\"?MESSAGES\"?$")
+        set(in_messages TRUE)
+      endif()
+    elseif(in_messages AND line MATCHES "^\\.T[PQ]")
+      set(tag_next TRUE)
+    elseif(tag_next)
+      man_line_text("${line}" text)
+      list(APPEND man_messages "${text}")
+      set(tag_next FALSE)
+    endif()
+  endforeach()
+
+  # the README: the `spans` in the first column of the table under "## Messages"
+  file(STRINGS ${SOURCE_DIR}/README.md readme_lines)
+  set(readme_messages)
+  set(in_messages FALSE)
+  foreach(line IN LISTS readme_lines)
+    if(line MATCHES "^## ")
+      set(in_messages FALSE)
+      if(line STREQUAL "## Messages")
+        set(in_messages TRUE)
+      endif()
+    elseif(in_messages AND NOT line MATCHES "^\\| *Message *\\|"
+           AND line MATCHES "^\\|([^|]*)\\|")
+      encode("${CMAKE_MATCH_1}" cell)
+      string(REGEX MATCHALL "`[^`]+`" spans "${cell}")
+      foreach(span ${spans})
+        string(REGEX REPLACE "^`(.*)`$" "\\1" span "${span}")
+        list(APPEND readme_messages "${span}")
+      endforeach()
+    endif()
+  endforeach()
+
+  set(problems "")
+  foreach(place "doc/gopjoin.1 (a tag under MESSAGES)" "README.md (the table under Messages)")
+    if(place MATCHES "^doc")
+      set(texts "${man_messages}")
+    else()
+      set(texts "${readme_messages}")
+    endif()
+    foreach(format file IN ZIP_LISTS formats formats_FILES)
+      format_in_texts("${format}" "${texts}" found)
+      if(NOT found)
+        decode("${format}" shown)
+        string(APPEND problems "${place} lacks the message \"${shown}\\n\" of ${file}\n")
+      endif()
+    endforeach()
+    foreach(text ${texts})
+      set(printed FALSE)
+      foreach(format ${formats})
+        format_in_texts("${format}" "${text}" printed)
+        if(printed)
+          break()
+        endif()
+      endforeach()
+      if(NOT printed)
+        decode("${text}" shown)
+        string(APPEND problems "${place} lists \"${shown}\", which the code does not print\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT problems STREQUAL "")
+    fail("${problems}")
+  endif()
+
+elseif(CHECK STREQUAL "deb")
+  find_program(dpkg_deb dpkg-deb)
+  if(NOT dpkg_deb)
+    message("SKIPPED: dpkg-deb (Debian's dpkg) is not installed")
+    return()
+  endif()
+  set(folder ${BUILD_DIR}/deb-check)
+  make_deb(${folder} deb)
+  execute_process(COMMAND ${dpkg_deb} --contents ${deb} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE listing)
+  # "-rw-r--r-- root/root 1079 2026-12-20 06:22 ./usr/share/doc/gopjoin/copyright":
+  # the files (not the folders) and their modes
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(contents)
+  foreach(line ${lines})
+    if(line MATCHES "^(-[^ ]+) .* \\./(.+)$")
+      list(APPEND contents "${CMAKE_MATCH_2} ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT contents)
+  set(expected "usr/bin/gopjoin -rwxr-xr-x" "usr/share/doc/gopjoin/README.md -rw-r--r--"
+      "usr/share/doc/gopjoin/changelog.gz -rw-r--r--" "usr/share/doc/gopjoin/copyright -rw-r--r--"
+      "usr/share/man/man1/gopjoin.1.gz -rw-r--r--")
+  if(NOT status EQUAL 0 OR NOT contents STREQUAL expected)
+    string(REPLACE ";" "\n" contents "${contents}")
+    string(REPLACE ";" "\n" expected "${expected}")
+    fail("the package holds (dpkg-deb --contents: status ${status}):\n${contents}\nexpected:\n${expected}")
+  endif()
+  set(root ${folder}/root)
+  execute_process(COMMAND ${dpkg_deb} --extract ${deb} ${root} RESULT_VARIABLE status)
+  foreach(pair "usr/share/man/man1/gopjoin.1.gz=doc/gopjoin.1"
+               "usr/share/doc/gopjoin/changelog.gz=doc/changelog")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 packed)
+    list(GET pair 1 source)
+    execute_process(COMMAND gzip -dc ${root}/${packed} OUTPUT_VARIABLE unpacked
+                    RESULT_VARIABLE status)
+    file(READ ${SOURCE_DIR}/${source} text)
+    if(NOT status EQUAL 0 OR NOT unpacked STREQUAL text)
+      fail("${packed} is not ${source} as it is now (gzip -dc: status ${status}); build again")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${root}/usr/bin/gopjoin RESULT_VARIABLE status OUTPUT_VARIABLE output)
+  if(NOT status EQUAL 10 OR NOT output MATCHES "^This program connects some m2t files per GOP.\n")
+    fail("the packaged gopjoin gave status ${status} and printed: ${output}")
+  endif()
+  file(REMOVE_RECURSE ${folder})
+
+elseif(CHECK STREQUAL "lintian")
+  find_program(lintian lintian)
+  if(NOT lintian)
+    message("SKIPPED: lintian is not installed (Debian package lintian)")
+    return()
+  endif()
+  set(folder ${BUILD_DIR}/lintian-check)
+  make_deb(${folder} deb)
+  # info tags are shown but pass
+  execute_process(COMMAND ${lintian} --fail-on error,warning --display-info ${deb}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    fail("lintian: status ${status}\n${output}${errors}")
+  endif()
+  message("lintian ${deb}:\n${output}")
+  file(REMOVE_RECURSE ${folder})
+
+elseif(CHECK STREQUAL "changelog-version")
+  file(STRINGS ${SOURCE_DIR}/doc/changelog first LIMIT_COUNT 1)
+  if(NOT first MATCHES "^gopjoin \\(([^)]+)\\) ")
+    fail("doc/changelog does not start with an entry \"gopjoin (X.Y.Z) ...\": ${first}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    fail("doc/changelog's latest entry is version ${CMAKE_MATCH_1}, the project is ${VERSION}")
   endif()
 
 elseif(CHECK STREQUAL "readme-version")
