@@ -16,7 +16,10 @@
 //     the descriptor is closed all the same, as Linux does.
 //   GOPJOIN_COUNT_READS_PATH, GOPJOIN_COUNT_READS_LOG: the bytes that plain
 //     reads delivered from the file at that path are written to the log file
-//     when the process ends, one decimal number.
+//     when the process ends, one decimal number, and behind it the largest
+//     lead those reads ever had over what copy_file_range had copied from it.
+//   GOPJOIN_SLOW_COPY_MS: every copy_file_range call first sleeps that long,
+//     as towards a slow disk.
 //
 // copy_file_range is met both as the C library's function and as the raw
 // system call through syscall(2).
@@ -30,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -79,8 +83,11 @@ bool copiesOnly() {
   return getenv("GOPJOIN_FAULT_COPY_ONLY") != nullptr;
 }
 
-// What plain reads of the counted input delivered, written out at exit.
+// What plain reads of the counted input delivered, what was copied from it,
+// and the largest difference seen after a read; written out at exit.
 unsigned long long gCountedBytes = 0;
+unsigned long long gCopiedBytes = 0;
+unsigned long long gLargestLead = 0;
 
 struct CountLog {
   ~CountLog() {
@@ -88,7 +95,7 @@ struct CountLog {
     if (log == nullptr) return;
     FILE* file = fopen(log, "w");
     if (file == nullptr) return;
-    fprintf(file, "%llu\n", gCountedBytes);
+    fprintf(file, "%llu %llu\n", gCountedBytes, gLargestLead);
     fclose(file);
   }
 } gCountLog;
@@ -125,8 +132,15 @@ ssize_t read(int fd, void* buffer, size_t count) {
   }
   ssize_t delivered = realRead(fd, buffer, count);
   if (kind == kCountedInput && delivered > 0) {
-    __atomic_add_fetch(&gCountedBytes, static_cast<unsigned long long>(delivered),
-                       __ATOMIC_RELAXED);
+    unsigned long long read = __atomic_add_fetch(
+        &gCountedBytes, static_cast<unsigned long long>(delivered), __ATOMIC_RELAXED);
+    unsigned long long copied = __atomic_load_n(&gCopiedBytes, __ATOMIC_RELAXED);
+    unsigned long long lead = read > copied ? read - copied : 0;
+    unsigned long long largest = __atomic_load_n(&gLargestLead, __ATOMIC_RELAXED);
+    while (lead > largest &&
+           !__atomic_compare_exchange_n(&gLargestLead, &largest, lead, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
   }
   return delivered;
 }
@@ -145,13 +159,23 @@ static ssize_t copyRange(int inFd, loff_t* inOffset, int outFd, loff_t* outOffse
     errno = EXDEV;
     return -1;
   }
-  if (kindOf(inFd) == kFaultyInput) {
+  if (const char* slow = getenv("GOPJOIN_SLOW_COPY_MS")) {
+    struct timespec pause = {0, atol(slow) * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  FdKind kind = kindOf(inFd);
+  if (kind == kFaultyInput) {
     off_t from = inOffset != nullptr ? *inOffset : lseek(inFd, 0, SEEK_CUR);
     ssize_t allowed = readableCount(from, count);
     if (allowed < 0) return -1;
     count = static_cast<size_t>(allowed);
   }
-  return realSyscall()(SYS_copy_file_range, inFd, inOffset, outFd, outOffset, count, flags);
+  ssize_t copied =
+      realSyscall()(SYS_copy_file_range, inFd, inOffset, outFd, outOffset, count, flags);
+  if (kind == kCountedInput && copied > 0) {
+    __atomic_add_fetch(&gCopiedBytes, static_cast<unsigned long long>(copied), __ATOMIC_RELAXED);
+  }
+  return copied;
 }
 
 ssize_t copy_file_range(int inFd, loff_t* inOffset, int outFd, loff_t* outOffset, size_t count,

@@ -532,6 +532,30 @@ TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
   EXPECT_LE(bytesRead, 66 * kMiB);
 }
 
+// The search reads ahead of the copies by its lead at most (64 MiB and the
+// read that passes it), however slow the output is, so that what it read is
+// still in the page cache when the copy comes.
+TEST_F(FaultTest, SearchLeadIsBounded) {
+  if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
+  if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool reads and writes in turn";
+  const GopFile input = writeGopFile(path("in.m2t"), 400 * kMiB);
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string(),
+                         "GOPJOIN_SLOW_COPY_MS=20"};
+  expectRun({"out.m2t", "in.m2t"}, hits("in.m2t", input.headers), "exit 0", options);
+  unsigned long long bytesRead = 0;
+  unsigned long long largestLead = 0;
+  ASSERT_EQ(std::sscanf(read("reads.txt").c_str(), "%llu %llu", &bytesRead, &largestLead), 2);
+  std::printf("largest lead of the search: %llu bytes\n", largestLead);
+  EXPECT_EQ(bytesRead, fs::file_size(path("in.m2t")));
+  EXPECT_LE(largestLead, input.firstGop + 66 * kMiB);
+  EXPECT_TRUE(outputIs(path("out.m2t"),
+                       {{input.path, input.firstGop,
+                         std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop}}));
+}
+
 // A read error that only the copies meet (the search read past it): the
 // report ends with the GOP the copy failed in, the output with the GOP in
 // front of it. Also with the copies going through the tool's own buffer.
