@@ -163,10 +163,14 @@ setting pipe gop=188 min=1
 build pipe-long-stretches "plain*12 header header plain*12"
 setting pipe gop=376
 build pipe-long-gop-cut-by-badsync "header header plain*8 badsync"
-# a header fragment ends a GOP too long for the buffer, though it would fit
-# in the room for the header packet
+# The limit holds whatever else the buffer has room for: a header fragment
+# that ends a GOP too long for the buffer, though it would fit where the
+# header packet goes; reads longer than the buffer (the buffer has room for
+# them, GOPs must not use it).
 setting pipe gop=1000 min=1
 build pipe-header-fragment-ends-long-gop "header plain*5 part header 27"
+setting pipe gop=188 search=1000
+build pipe-search-read-longer-than-buffer "header plain header header"
 
 # One thread on a file: a GOP longer than the buffer is copied by offset, in
 # pieces, and a short one behind it from memory again.
