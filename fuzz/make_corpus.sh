@@ -147,9 +147,11 @@ for reading in worker single-thread pipe tool; do
   build "later-input-badsync.$reading" "header plain header" "header badsync"
 done
 
-# A pipe joins a GOP that fills the buffer exactly; one packet more is too long.
+# A pipe joins a GOP that fills the buffer exactly, also when the header
+# packet that ends it comes in a later read than the GOP's start, which is
+# then moved to the front; one packet more is too long.
 setting pipe gop=1128
-build pipe-gop-fills-buffer "header plain*5 header plain"
+build pipe-gop-fills-buffer "plain header plain*5 header plain"
 build pipe-gop-one-packet-too-long "header plain*2 header plain*6 header plain"
 setting pipe gop=1128 min=1
 build pipe-gop-fills-buffer-reads-of-one "header plain*5 header plain*2 header"

@@ -16,7 +16,8 @@
 //           bits 2-3: how the inputs are read: 0 by the search on a worker
 //                     thread, 1 all on one thread, 2 as a pipe (on one
 //                     thread, never read twice), 3 as the tool reads them,
-//                     with the tool's own limits (bytes 1 and 2 unused)
+//                     with the tool's own limits (the choices of limits
+//                     below are then unused)
 //           bit 4:    the output takes no in-kernel copy, so copies by offset
 //                     go through the scratch buffer
 //           bits 5-7: the GOP buffer's size (kGopBufferSizes)
@@ -26,6 +27,7 @@
 //           bits 6-7: the search's lead over the copies (kSearchLeads)
 //   byte 2, bits 0-1: the copy piece (kCopyPieces)
 //           bits 2-3: the scratch buffer's size (kScratchSizes)
+//           bits 4-7: unused
 // A header cut short reads as zero bytes. After it, every input but the last
 // is preceded by its length as two bytes, high byte first, cut to what is
 // left; the last input takes the rest.
