@@ -152,6 +152,9 @@ done
 # then moved to the front; one packet more is too long.
 setting pipe gop=1128
 build pipe-gop-fills-buffer "plain header plain*5 header plain"
+setting pipe gop=188
+build pipe-gop-of-one-packet-fills-buffer "plain header header plain"
+setting pipe gop=1128
 build pipe-gop-one-packet-too-long "header plain*2 header plain*6 header plain"
 setting pipe gop=1128 min=1
 build pipe-gop-fills-buffer-reads-of-one "header plain*5 header plain*2 header"
