@@ -1,12 +1,72 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the splice fuzz target into fuzz/corpus/: a few
-# packets per input, laid out as the target cuts its bytes (byte 0: number of
-# inputs less one; every input but the last behind a two-byte length, high
-# byte first). Run it again after changing a case; the files are checked in.
+# packets per input, laid out as the target reads its bytes (see the comment
+# at the top of splice_fuzz.cpp): three header bytes that choose how the
+# inputs are read and the splicer's limits, then the inputs, every one but
+# the last behind a two-byte length, high byte first. Run it again after
+# changing a case; the files are checked in. Inputs the fuzzer found are
+# kept in the same folder under names of their own, which this leaves alone.
 set -euo pipefail
 cd "$(dirname "$0")"
 corpus=corpus
 mkdir -p "$corpus"
+
+# The choices of the header, in the target's order (kGopBufferSizes, ...).
+gop_buffer_sizes=(188 376 500 1000 1128 2048 3760 7000)
+minimum_reads=(1 188 300 5000)
+search_reads=(100 188 400 1000)
+search_leads=(0 188 564 2000)
+copy_pieces=(100 188 376 1000)
+scratch_sizes=(188 200 512 1000)
+
+# Sets variable $1 to the index of value $2 among the rest; a value not
+# among them is an error.
+index_of() {
+  local name=$1 value=$2 index=0
+  shift 2
+  for choice in "$@"; do
+    if [[ $choice == "$value" ]]; then
+      printf -v "$name" %d "$index"
+      return
+    fi
+    index=$((index + 1))
+  done
+  echo "make_corpus.sh: $value is not one of: $*" >&2
+  exit 1
+}
+
+# How the inputs of the next seeds are read, and the limits: words
+# READING [scratch-copies] [gop=N] [min=N] [search=N] [queue=N] [lead=N]
+# [piece=N] [scratch=N], READING one of worker, single-thread, pipe, tool.
+# Unnamed limits keep the small defaults below.
+setting() {
+  reading=$1
+  shift
+  scratch_copies=0 gop=1128 min=188 search=100 queue=1 lead=0 piece=100 scratch=188
+  for word in "$@"; do
+    case $word in
+      scratch-copies) scratch_copies=1 ;;
+      *=*) eval "${word%%=*}=${word#*=}" ;;
+      *) echo "make_corpus.sh: unknown setting $word" >&2; exit 1 ;;
+    esac
+  done
+}
+
+header_bytes() {
+  local count=$1 mode gop_index min_index search_index lead_index piece_index scratch_index
+  index_of mode "$reading" worker single-thread pipe tool
+  index_of gop_index "$gop" "${gop_buffer_sizes[@]}"
+  index_of min_index "$min" "${minimum_reads[@]}"
+  index_of search_index "$search" "${search_reads[@]}"
+  index_of lead_index "$lead" "${search_leads[@]}"
+  index_of piece_index "$piece" "${copy_pieces[@]}"
+  index_of scratch_index "$scratch" "${scratch_sizes[@]}"
+  ((queue >= 1 && queue <= 4)) || { echo "make_corpus.sh: queue=$queue" >&2; exit 1; }
+  local byte0=$(((count - 1) | mode << 2 | scratch_copies << 4 | gop_index << 5))
+  local byte1=$((min_index | search_index << 2 | (queue - 1) << 4 | lead_index << 6))
+  local byte2=$((piece_index | scratch_index << 2))
+  printf "\\x$(printf %02x $byte0)\\x$(printf %02x $byte1)\\x$(printf %02x $byte2)"
+}
 
 filler() { head -c "$1" /dev/zero | tr '\0' '\377'; }
 # a packet in step that is not a GOP header packet
@@ -19,8 +79,9 @@ badsync() { printf '\x46\x41'; filler 186; }
 # cut short would fail the generator)
 part() { "$1" >"$work/packet"; head -c "$2" "$work/packet"; }
 
-# A seed file of one or more inputs; each input is a string of words
-# (plain, header, badsync, "part KIND N", or "raw '\\xNN...'" for odd bytes).
+# A seed file of one or more inputs, read as the last `setting` says; each
+# input is a string of words (plain, header, badsync, KIND*N for N packets of
+# a kind, "part KIND N", or "raw '\\xNN...'" for odd bytes).
 build() {
   local name=$1
   shift
@@ -35,13 +96,14 @@ build() {
       case $1 in
         part) part "$2" "$3" >>"$work/$index"; shift 3 ;;
         raw) printf "$2" >>"$work/$index"; shift 2 ;;
+        *\**) for ((n = 0; n < ${1#*\*}; ++n)); do "${1%\**}" >>"$work/$index"; done; shift ;;
         *) "$1" >>"$work/$index"; shift ;;
       esac
     done
     index=$((index + 1))
   done
   {
-    printf "\\x$(printf %02x $((count - 1)))"
+    header_bytes "$count"
     for ((index = 0; index < count; ++index)); do
       if ((index + 1 < count)); then
         local size
@@ -54,26 +116,86 @@ build() {
   rm -r "$work"
 }
 
-build headers-at-2-5-7 "plain plain header plain plain header plain header plain"
-build first-packet-header "header plain header plain"
-build headers-in-a-row "header header header plain"
-build one-header-then-more "plain header plain" "header plain header"
-build empty ""
-build no-header "plain plain plain"
-build badsync-before-header "plain badsync header plain header"
-build badsync-inside-gop "header plain badsync header"
-build badsync-in-final-stretch "header plain header plain badsync plain"
-build fragment-plain-dropped "header plain header plain part plain 100"
-build fragment-badsync "header plain header plain part badsync 50"
-build fragment-header-27 "header plain header plain part header 27"
-build fragment-header-26 "header plain header plain part header 26"
-build fragment-header-leading "plain part header 120"
-build short-input-header "part header 100" "header plain header"
-build one-byte-sync-after-header "header plain header" "raw '\\x47'"
-build short-input-plain "part plain 60"
-build short-input-badsync "raw '\\x00'"
-build four-inputs "header plain header" "plain header plain plain header" \
-  "header header" "plain header plain header plain"
-build same-input-twice "header plain header plain" "header plain header plain"
-build later-input-no-gop "header plain header" "plain plain"
-build later-input-badsync "header plain header" "header badsync"
+# The cutting rule, each case read in every way: by the worker's search,
+# on one thread, as a pipe, and as the tool reads with its own limits. The
+# small limits make every case refill the buffer; no GOP here is longer than
+# the 1128-byte buffer, so a pipe joins them all.
+for reading in worker single-thread pipe tool; do
+  setting "$reading"
+  build "headers-at-2-5-7.$reading" "plain plain header plain plain header plain header plain"
+  build "first-packet-header.$reading" "header plain header plain"
+  build "headers-in-a-row.$reading" "header header header plain"
+  build "one-header-then-more.$reading" "plain header plain" "header plain header"
+  build "empty.$reading" ""
+  build "no-header.$reading" "plain plain plain"
+  build "badsync-before-header.$reading" "plain badsync header plain header"
+  build "badsync-inside-gop.$reading" "header plain badsync header"
+  build "badsync-in-final-stretch.$reading" "header plain header plain badsync plain"
+  build "fragment-plain-dropped.$reading" "header plain header plain part plain 100"
+  build "fragment-badsync.$reading" "header plain header plain part badsync 50"
+  build "fragment-header-27.$reading" "header plain header plain part header 27"
+  build "fragment-header-26.$reading" "header plain header plain part header 26"
+  build "fragment-header-leading.$reading" "plain part header 120"
+  build "short-input-header.$reading" "part header 100" "header plain header"
+  build "one-byte-sync-after-header.$reading" "header plain header" "raw '\\x47'"
+  build "short-input-plain.$reading" "part plain 60"
+  build "short-input-badsync.$reading" "raw '\\x00'"
+  build "four-inputs.$reading" "header plain header" "plain header plain plain header" \
+    "header header" "plain header plain header plain"
+  build "same-input-twice.$reading" "header plain header plain" "header plain header plain"
+  build "later-input-no-gop.$reading" "header plain header" "plain plain"
+  build "later-input-badsync.$reading" "header plain header" "header badsync"
+done
+
+# A pipe joins a GOP that fills the buffer exactly, also when the header
+# packet that ends it comes in a later read than the GOP's start, which is
+# then moved to the front; one packet more is too long.
+setting pipe gop=1128
+build pipe-gop-fills-buffer "plain header plain*5 header plain"
+setting pipe gop=188
+build pipe-gop-of-one-packet-fills-buffer "plain header header plain"
+setting pipe gop=1128
+build pipe-gop-one-packet-too-long "header plain*2 header plain*6 header plain"
+setting pipe gop=1128 min=1
+build pipe-gop-fills-buffer-reads-of-one "header plain*5 header plain*2 header"
+# 940 bytes join, 1128 do not
+setting pipe gop=1000
+build pipe-gop-too-long-between-sizes "header plain*4 header plain*5 header"
+setting pipe gop=500
+build pipe-gop-too-long-in-second-input "header plain header plain" "header plain*2 header"
+# stretches that are not a complete GOP have no bound, however long
+setting pipe gop=188 min=1
+build pipe-long-stretches "plain*12 header header plain*12"
+setting pipe gop=376
+build pipe-long-gop-cut-by-badsync "header header plain*8 badsync"
+# The limit holds whatever else the buffer has room for: a header fragment
+# that ends a GOP too long for the buffer, though it would fit where the
+# header packet goes; reads longer than the buffer (the buffer has room for
+# them, GOPs must not use it).
+setting pipe gop=1000 min=1
+build pipe-header-fragment-ends-long-gop "header plain*5 part header 27"
+setting pipe gop=188 search=1000
+build pipe-search-read-longer-than-buffer "header plain header header"
+
+# One thread on a file: a GOP longer than the buffer is copied by offset, in
+# pieces, and a short one behind it from memory again.
+setting single-thread gop=376 piece=100
+build single-thread-gop-longer-than-buffer "header plain*10 header header plain*3 header plain"
+setting single-thread scratch-copies gop=188 piece=1000 scratch=200
+build single-thread-scratch-copies "header plain*9 header plain"
+# room is made before every read
+setting single-thread gop=500 min=5000
+build minimum-read-larger-than-buffer "plain*3 header plain header plain*2 header plain"
+
+# The worker: a queue of one event and no lead keep the search waiting on
+# the copies; a GOP longer than the lead still has to be searched to its end.
+setting worker queue=1 lead=0 search=100 piece=100
+build worker-many-gops-queue-of-one "header plain header plain header header plain*3 header \
+  header plain header plain*2 header header plain header plain header"
+setting worker queue=2 lead=188 search=400 piece=188
+build worker-gop-longer-than-lead "header plain*15 header plain*2 header plain*3 header" \
+  "plain*4 header plain header"
+setting worker scratch-copies queue=4 lead=2000 search=1000 piece=376 scratch=200
+build worker-scratch-copies "header plain*3 header plain*4 header plain header"
+setting tool scratch-copies
+build tool-scratch-copies "header plain header plain plain header" "plain header plain header"

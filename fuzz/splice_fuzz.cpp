@@ -1,29 +1,93 @@
-// Fuzz target for the splicer. The fuzzer's bytes are cut into one to four
-// inputs, which are written as files and joined into one output exactly as
-// gopjoin's main joins them. Every run is checked, report lines, status and
-// output bytes, against the joining rule as stated below from scratch; the
-// check uses none of the library's packet tests.
+// Fuzz target for the splicer. The fuzzer's bytes choose how the inputs are
+// read and the splicer's limits, and are cut into one to four inputs, which
+// are written as files and joined into one output exactly as gopjoin's main
+// joins them. Every run is checked, report lines, status and output bytes,
+// against the joining rule as stated below from scratch; the check uses none
+// of the library's packet tests.
 //
-// How the bytes are cut: byte 0 gives the number of inputs (1 + its low two
-// bits); every input but the last is preceded by its length as two bytes,
-// high byte first, cut to what is left; the last input takes the rest.
-#include <sys/stat.h>
-#include <unistd.h>
+// The limits are small (a GOP buffer of a few hundred bytes to a few KiB,
+// reads and copies of a few hundred bytes, an event queue of one to four), so
+// that inputs of a few KiB make the buffer refill and discard, fill the event
+// queue, hold the search back behind the copies, copy GOPs by offset in
+// several pieces and hold GOPs longer than the buffer.
+//
+// How the bytes are read: three header bytes, then the inputs.
+//   byte 0, bits 0-1: the number of inputs, less one
+//           bits 2-3: how the inputs are read: 0 by the search on a worker
+//                     thread, 1 all on one thread, 2 as a pipe (on one
+//                     thread, never read twice), 3 as the tool reads them,
+//                     with the tool's own limits (the choices of limits
+//                     below are then unused)
+//           bit 4:    the output takes no in-kernel copy, so copies by offset
+//                     go through the scratch buffer
+//           bits 5-7: the GOP buffer's size (kGopBufferSizes)
+//   byte 1, bits 0-1: the smallest read into the GOP buffer (kMinimumReads)
+//           bits 2-3: the search's reads (kSearchReads)
+//           bits 4-5: the event queue's length, less one
+//           bits 6-7: the search's lead over the copies (kSearchLeads)
+//   byte 2, bits 0-1: the copy piece (kCopyPieces)
+//           bits 2-3: the scratch buffer's size (kScratchSizes)
+//           bits 4-7: unused
+// A header cut short reads as zero bytes. After it, every input but the last
+// is preceded by its length as two bytes, high byte first, cut to what is
+// left; the last input takes the rest.
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "splicer/file.h"
 #include "splicer/splice.h"
+#include "tests/support/files.h"
 
 namespace {
 
-constexpr std::size_t kMaxInputs = 4;
+constexpr std::size_t kHeaderSize = 3;
+
+// Multiples of a packet and sizes between them, so a GOP can fill the buffer
+// exactly and miss it by a part of a packet.
+constexpr std::size_t kGopBufferSizes[] = {188, 376, 500, 1000, 1128, 2048, 3760, 7000};
+// 1: reads of a few bytes at the end of the buffer; more than the buffer:
+// room is made before every read
+constexpr std::size_t kMinimumReads[] = {1, 188, 300, 5000};
+constexpr std::size_t kSearchReads[] = {100, 188, 400, 1000};
+constexpr std::uint64_t kSearchLeads[] = {0, 188, 564, 2000};
+constexpr std::uint64_t kCopyPieces[] = {100, 188, 376, 1000};
+constexpr std::size_t kScratchSizes[] = {188, 200, 512, 1000};
+
+enum class Reading { kWorker, kSingleThread, kPipe, kAsTheTool };
+
+struct Setting {
+  Reading reading = Reading::kWorker;
+  bool scratchCopies = false;
+  SplicerLimits limits;
+};
+
+Setting settingFrom(const std::uint8_t* header) {
+  Setting setting;
+  setting.reading = static_cast<Reading>(header[0] >> 2 & 3u);
+  setting.scratchCopies = (header[0] & 0x10u) != 0;
+  if (setting.reading == Reading::kAsTheTool) return setting;  // SplicerLimits{} as main has it
+  SplicerLimits& limits = setting.limits;
+  limits.gopBufferSize = kGopBufferSizes[header[0] >> 5];
+  limits.minimumRead = kMinimumReads[header[1] & 3u];
+  limits.searchRead = kSearchReads[header[1] >> 2 & 3u];
+  limits.eventQueueLength = 1 + (header[1] >> 4 & 3u);
+  limits.searchLead = kSearchLeads[header[1] >> 6];
+  limits.copyPiece = kCopyPieces[header[2] & 3u];
+  limits.copyScratchSize = kScratchSizes[header[2] >> 2 & 3u];
+  limits.readMode = setting.reading == Reading::kWorker         ? ReadMode::kWorker
+                    : setting.reading == Reading::kSingleThread ? ReadMode::kSingleThread
+                                                                : ReadMode::kUnseekable;
+  return setting;
+}
 
 // The rule, for one input, with its own constants:
 // - The input is a run of 188-byte packets from its first byte; the last one
@@ -38,6 +102,12 @@ constexpr std::size_t kMaxInputs = 4;
 //   start; every later one with the packet count of the GOP it ends, and that
 //   GOP goes to the output. What follows the last one is left out.
 // - An input without a GOP header packet ends the run: "no GOP", status 10.
+// - Read as a pipe, a GOP can only be written from the GOP buffer, which holds
+//   a GOP of up to its size together with the header packet that ends it. A
+//   complete GOP longer than that size is reported by its hit line, then "GOP
+//   too long to join from a pipe", status 10, and is not written. Stretches
+//   that are not a complete GOP (in front of the first GOP header packet, a GOP
+//   cut short by a bad packet, the end of the input) have no such bound.
 constexpr std::size_t kRulePacketSize = 188;
 constexpr std::size_t kRuleSignatureSize = 27;
 
@@ -58,8 +128,11 @@ bool isRuleGopHeader(const unsigned char* packet, std::size_t length) {
          packet[23] == 0x00 && packet[24] == 0x00 && packet[25] == 0x01 && packet[26] == 0xB3;
 }
 
-// What joining `input` adds to the expected run; false when the run ends here.
-bool joinByRule(const std::string& path, const std::string& input, Run* expected) {
+// What joining `input` adds to the expected run; false when the run ends
+// here. `pipeGopLimit` is the longest GOP a pipe input joins, 0 when the
+// input is not read as a pipe.
+bool joinByRule(const std::string& path, const std::string& input, std::size_t pipeGopLimit,
+                Run* expected) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(input.data());
   bool seenGopHeader = false;
   std::size_t gopStart = 0;  // packet index of the current GOP's header packet
@@ -76,8 +149,13 @@ bool joinByRule(const std::string& path, const std::string& input, Run* expected
     if (!isRuleGopHeader(bytes + offset, length)) continue;
     addLine(&expected->report, "%s : hit GOP Header : packet[%zX] : size[%zX]\n", path, counted);
     if (seenGopHeader) {
-      expected->output.append(input, gopStart * kRulePacketSize,
-                              offset - gopStart * kRulePacketSize);
+      const std::size_t gopLength = offset - gopStart * kRulePacketSize;
+      if (pipeGopLimit != 0 && gopLength > pipeGopLimit) {
+        expected->report.append(path + " : GOP too long to join from a pipe\n");
+        expected->status = 10;
+        return false;
+      }
+      expected->output.append(input, gopStart * kRulePacketSize, gopLength);
     }
     seenGopHeader = true;
     gopStart = index;
@@ -90,14 +168,10 @@ bool joinByRule(const std::string& path, const std::string& input, Run* expected
   return true;
 }
 
-std::vector<std::string> cutIntoInputs(const std::uint8_t* data, std::size_t size) {
+std::vector<std::string> cutIntoInputs(const std::uint8_t* data, std::size_t size,
+                                       std::size_t count) {
   std::vector<std::string> inputs;
-  if (size == 0) {
-    inputs.emplace_back();
-    return inputs;
-  }
-  const std::size_t count = 1 + (data[0] & 3u);
-  std::size_t at = 1;
+  std::size_t at = 0;
   for (std::size_t input = 0; input + 1 < count; ++input) {
     std::size_t length = 0;
     if (at + 2 <= size) {
@@ -115,58 +189,27 @@ std::vector<std::string> cutIntoInputs(const std::uint8_t* data, std::size_t siz
 }
 
 // A private folder for the run's files, in memory where the system has one.
-std::string gFolder;
+support::fs::path gFolder;
 
 void removeFolder() {
-  if (gFolder.empty()) return;
-  for (std::size_t input = 0; input < kMaxInputs; ++input) {
-    ::unlink((gFolder + "/input" + std::to_string(input) + ".m2t").c_str());
-  }
-  ::unlink((gFolder + "/output.m2t").c_str());
-  ::rmdir(gFolder.c_str());
+  if (!gFolder.empty()) support::removeFolder(gFolder);
 }
 
-const std::string& folder() {
+const support::fs::path& folder() {
   if (gFolder.empty()) {
-    struct stat status;
-    std::string pattern = ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode)
-                              ? "/dev/shm/splice_fuzz.XXXXXX"
-                              : "/tmp/splice_fuzz.XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-      std::perror("splice_fuzz: mkdtemp");
+    gFolder = support::makeTempFolder("splice_fuzz.", support::memoryFolder());
+    if (gFolder.empty()) {
+      std::perror("splice_fuzz: cannot make a temporary folder");
       std::abort();
     }
-    gFolder = pattern;
     std::atexit(removeFolder);
   }
   return gFolder;
 }
 
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-      std::fclose(file) != 0) {
-    std::perror(("splice_fuzz: " + path).c_str());
-    std::abort();
-  }
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::string bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    std::perror(("splice_fuzz: " + path).c_str());
-    std::abort();
-  }
-  char block[65536];
-  std::size_t count;
-  while ((count = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, count);
-  std::fclose(file);
-  return bytes;
-}
-
 // The run as main makes it: every input in order up to the first failure.
-Run joinByLibrary(const std::vector<std::string>& paths, const std::string& outputPath) {
+Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
+                  const std::string& outputPath) {
   Run actual;
   char* reportText = nullptr;
   std::size_t reportSize = 0;
@@ -175,15 +218,33 @@ Run joinByLibrary(const std::vector<std::string>& paths, const std::string& outp
     std::perror("splice_fuzz: open_memstream");
     std::abort();
   }
-  Report report(reportStream);
-  Splicer splicer(SplicerLimits{}, &report);
+  // A splicer with the tool's limits holds 11 MiB, whose pages cost more to
+  // map than a run of small inputs takes: one serves every such run, as
+  // main's serves every input of a join. The others are made per run.
+  static Report toolReport(nullptr);
+  static Splicer toolSplicer(SplicerLimits{}, &toolReport);
+  Report ownReport(reportStream);
+  std::unique_ptr<Splicer> ownSplicer;
+  Splicer* splicer = &toolSplicer;
+  if (setting.reading == Reading::kAsTheTool) {
+    toolReport.setStream(reportStream);
+  } else {
+    ownSplicer = std::make_unique<Splicer>(setting.limits, &ownReport);
+    splicer = ownSplicer.get();
+  }
   OutputFile output{};
   if (!openOutputFile(outputPath.c_str(), &output)) {
     std::perror(("splice_fuzz: " + outputPath).c_str());
     std::abort();
   }
+  // The kernel copies into no file opened for appending (EBADF); the writes
+  // and the cut back to the commit point are the same as without.
+  if (setting.scratchCopies && ::fcntl(output.handle, F_SETFL, O_APPEND) != 0) {
+    std::perror("splice_fuzz: O_APPEND");
+    std::abort();
+  }
   for (const std::string& path : paths) {
-    actual.status = splicer.spliceInput(path.c_str(), outputPath.c_str(), &output);
+    actual.status = splicer->spliceInput(path.c_str(), outputPath.c_str(), &output);
     if (actual.status != 0) break;
   }
   if (!closeOutputFile(&output)) {
@@ -193,14 +254,37 @@ Run joinByLibrary(const std::vector<std::string>& paths, const std::string& outp
   std::fclose(reportStream);
   actual.report.assign(reportText, reportSize);
   std::free(reportText);
-  actual.output = readWholeFile(outputPath);
+  actual.output = support::readWholeFile(outputPath);
   return actual;
 }
 
-void showMismatch(const std::vector<std::string>& inputs, const Run& expected, const Run& actual) {
-  // the files stay for a closer look: abort() skips the clean-up at exit
-  std::fprintf(stderr,
-               "splice_fuzz: the join differs from the rule\ninputs in %s:", gFolder.c_str());
+const char* readingName(Reading reading) {
+  switch (reading) {
+    case Reading::kWorker:
+      return "worker";
+    case Reading::kSingleThread:
+      return "single thread";
+    case Reading::kPipe:
+      return "pipe";
+    case Reading::kAsTheTool:
+      return "as the tool, its own limits";
+  }
+  return "?";
+}
+
+void showMismatch(const Setting& setting, const std::vector<std::string>& inputs,
+                  const Run& expected, const Run& actual) {
+  const SplicerLimits& limits = setting.limits;
+  std::fprintf(
+      stderr,
+      "splice_fuzz: the join differs from the rule\n"
+      "read %s%s; GOP buffer %zu, minimum read %zu, search read %zu, event queue %zu, "
+      "search lead %llu, copy piece %llu, scratch %zu\n"
+      "inputs in %s:",
+      readingName(setting.reading), setting.scratchCopies ? ", copies through scratch" : "",
+      limits.gopBufferSize, limits.minimumRead, limits.searchRead, limits.eventQueueLength,
+      static_cast<unsigned long long>(limits.searchLead),
+      static_cast<unsigned long long>(limits.copyPiece), limits.copyScratchSize, gFolder.c_str());
   for (const std::string& input : inputs) std::fprintf(stderr, " %zu bytes", input.size());
   std::fprintf(stderr, "\nexpected status %d, report:\n%s", expected.status,
                expected.report.c_str());
@@ -217,22 +301,32 @@ void showMismatch(const std::vector<std::string>& inputs, const Run& expected, c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> inputs = cutIntoInputs(data, size);
+  std::uint8_t header[kHeaderSize] = {};
+  std::copy(data, data + std::min(size, kHeaderSize), header);
+  const std::size_t headerSize = std::min(size, kHeaderSize);
+  const Setting setting = settingFrom(header);
+  const std::vector<std::string> inputs =
+      cutIntoInputs(data + headerSize, size - headerSize, 1 + (header[0] & 3u));
   std::vector<std::string> paths;
   for (std::size_t input = 0; input < inputs.size(); ++input) {
-    paths.push_back(folder() + "/input" + std::to_string(input) + ".m2t");
-    writeWholeFile(paths.back(), inputs[input]);
+    paths.push_back((folder() / ("input" + std::to_string(input) + ".m2t")).string());
+    if (!support::writeWholeFile(paths.back(), inputs[input])) {
+      std::perror(("splice_fuzz: " + paths.back()).c_str());
+      std::abort();
+    }
   }
 
+  const std::size_t pipeGopLimit =
+      setting.reading == Reading::kPipe ? kGopBufferSizes[header[0] >> 5] : 0;
   Run expected;
   for (std::size_t input = 0; input < inputs.size(); ++input) {
-    if (!joinByRule(paths[input], inputs[input], &expected)) break;
+    if (!joinByRule(paths[input], inputs[input], pipeGopLimit, &expected)) break;
   }
-  const Run actual = joinByLibrary(paths, folder() + "/output.m2t");
+  const Run actual = joinByLibrary(setting, paths, (folder() / "output.m2t").string());
 
   if (actual.status != expected.status || actual.report != expected.report ||
       actual.output != expected.output) {
-    showMismatch(inputs, expected, actual);
+    showMismatch(setting, inputs, expected, actual);
     std::abort();
   }
   return 0;

@@ -318,7 +318,11 @@ bool Splicer::joinAtOnce(const SearchEvent& event) {
   if (event.kind != EventKind::kGopHeader || !join_.foundFirstGop) return finishEvent(event);
   if (stopRequested()) return endInput(kRunInterrupted);
   reportGopHeader(event.packetIndex);
-  if (!window_.gopOutgrewBuffer) {
+  // The buffer can still hold a GOP longer than the limit (it has room for a
+  // search read, and a fragment that ends the input fits where the header
+  // packet goes); such a GOP does not count as held, so what a pipe joins
+  // depends on the limit alone, not on how its bytes arrived.
+  if (!window_.gopOutgrewBuffer && gopBytes(event) <= limits_.gopBufferSize) {
     const unsigned char* gop = gopBuffer_.get() + (window_.gopStart - window_.offset);
     if (!writeOutputFile(join_.output, gop, static_cast<std::size_t>(gopBytes(event)))) {
       return failCopy(CopyResult::kWriteError);

@@ -30,97 +30,6 @@ extern char** environ;
 namespace e2e {
 
 // ---------------------------------------------------------------------------
-// Packets and streams
-
-// Every packet carries a serial number in its payload, so a packet that is
-// lost, repeated or out of place shows in the output bytes.
-Bytes plainPacket(uint32_t serial) {
-  Bytes packet(kPacketSize, '\0');
-  packet[0] = 0x47;
-  packet[1] = 0x01;  // PID 0x100 without payload unit start: never a GOP header
-  packet[2] = 0x00;
-  packet[3] = static_cast<char>(0x10 | (serial & 0x0F));
-  for (std::size_t i = 4; i < kPacketSize; ++i) packet[i] = static_cast<char>(i * 7 + serial);
-  for (std::size_t i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(serial >> (24 - 8 * i));
-  return packet;
-}
-
-Bytes gopHeaderPacket(uint32_t serial) {
-  Bytes packet = plainPacket(serial);
-  packet[1] = 0x41;
-  packet[23] = 0x00;
-  packet[24] = 0x00;
-  packet[25] = 0x01;
-  packet[26] = static_cast<char>(0xB3);
-  return packet;
-}
-
-// Differs from a GOP header packet in byte 0 only, so a check that looks at
-// the signature before the sync byte shows.
-Bytes badSyncPacket(uint32_t serial) {
-  Bytes packet = gopHeaderPacket(serial);
-  packet[0] = 0x46;
-  return packet;
-}
-
-// Holds the group start code 00 00 01 B8 where a GOP header has the sequence
-// header code 00 00 01 B3: not a GOP header.
-Bytes groupStartPacket(uint32_t serial) {
-  Bytes packet = gopHeaderPacket(serial);
-  packet[26] = static_cast<char>(0xB8);
-  return packet;
-}
-
-// The first `length` bytes of a packet: the tail of a file whose size is not
-// a multiple of 188.
-Bytes fragment(const Bytes& packet, std::size_t length) {
-  return packet.substr(0, length);
-}
-
-// Whole packets from a layout, one character each: 'G' a GOP header packet,
-// '.' a plain packet, 'X' a packet without the sync byte, 'g' a packet with
-// the group start code. Packet n gets serial firstSerial + n.
-Bytes packets(const std::string& layout, uint32_t firstSerial) {
-  Bytes stream;
-  stream.reserve(layout.size() * kPacketSize);
-  for (std::size_t n = 0; n < layout.size(); ++n) {
-    uint32_t serial = firstSerial + static_cast<uint32_t>(n);
-    switch (layout[n]) {
-      case 'G':
-        stream += gopHeaderPacket(serial);
-        break;
-      case 'X':
-        stream += badSyncPacket(serial);
-        break;
-      case 'g':
-        stream += groupStartPacket(serial);
-        break;
-      default:
-        stream += plainPacket(serial);
-        break;
-    }
-  }
-  return stream;
-}
-
-std::string plains(std::size_t count) {
-  return std::string(count, '.');
-}
-
-// Layout of `gopCount` GOPs of `gopLength` packets each, then a final stretch
-// of a GOP header packet and `tailLength` plain packets.
-std::string regularGops(std::size_t gopCount, std::size_t gopLength, std::size_t tailLength) {
-  std::string layout;
-  for (std::size_t n = 0; n < gopCount; ++n) layout += "G" + plains(gopLength - 1);
-  return layout + "G" + plains(tailLength);
-}
-
-// Packets first to end - 1 of a stream.
-Bytes packetRange(const Bytes& stream, std::size_t first, std::size_t end) {
-  return stream.substr(first * kPacketSize, (end - first) * kPacketSize);
-}
-
-// ---------------------------------------------------------------------------
 // Expected report lines
 
 std::string format(const char* pattern, ...) {
@@ -251,12 +160,6 @@ std::string faultShim() {
   return runsNatively() ? GOPJOIN_FAULT_SHIM : "";
 }
 
-fs::path makeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "gopjoin-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return fs::canonical(pattern);
-}
-
 void makeFifo(const fs::path& path) {
   mkfifo(path.c_str(), 0600);
 }
@@ -309,17 +212,6 @@ void stopFeeder(pid_t feeder) {
   waitpid(feeder, nullptr, 0);
 }
 
-// Lets the owner into everything again, so the folder can be removed.
-void removeFolder(const fs::path& folder) {
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(folder, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(folder, ignored);
-}
-
 std::string findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   std::string path = environmentOr("PATH", "/usr/bin:/bin");
@@ -349,11 +241,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (std::string& text : strings) result.push_back(text.data());
   result.push_back(nullptr);
   return result;
-}
-
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // Runs the binary under test with `arguments` in `folder`: stdin /dev/null,

@@ -19,40 +19,31 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/packets.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
-// Packets and streams
+// Packets and streams (tests/support/packets.h)
 
-using Bytes = std::string;
-
-constexpr std::size_t kPacketSize = 188;
-constexpr std::size_t kSignatureSize = 27;  // a GOP header is told by bytes 0 to 26
+using support::Bytes;
+using support::kPacketSize;
+using support::kSignatureSize;
 // The tool holds a GOP in a 10 MiB buffer: 55,775 whole packets.
 constexpr std::size_t kBufferPackets = 10 * 1024 * 1024 / kPacketSize;
 
-// Every packet carries a serial number in its payload, so a packet that is
-// lost, repeated or out of place shows in the output bytes.
-Bytes plainPacket(uint32_t serial);
-Bytes gopHeaderPacket(uint32_t serial);
-// Differs from a GOP header packet in byte 0 only.
-Bytes badSyncPacket(uint32_t serial);
-// The group start code 00 00 01 B8 where a GOP header has 00 00 01 B3.
-Bytes groupStartPacket(uint32_t serial);
-// The first `length` bytes of a packet.
-Bytes fragment(const Bytes& packet, std::size_t length);
-// Whole packets from a layout, one character each: 'G' a GOP header packet,
-// '.' a plain packet, 'X' a packet without the sync byte, 'g' a packet with
-// the group start code. Packet n gets serial firstSerial + n.
-Bytes packets(const std::string& layout, uint32_t firstSerial = 0);
-std::string plains(std::size_t count);
-// `gopCount` GOPs of `gopLength` packets, then a GOP header packet and
-// `tailLength` plain packets.
-std::string regularGops(std::size_t gopCount, std::size_t gopLength, std::size_t tailLength);
-// Packets first to end - 1 of a stream.
-Bytes packetRange(const Bytes& stream, std::size_t first, std::size_t end);
+using support::badSyncPacket;
+using support::fragment;
+using support::gopHeaderPacket;
+using support::groupStartPacket;
+using support::packetRange;
+using support::packets;
+using support::plainPacket;
+using support::plains;
+using support::regularGops;
 
 // ---------------------------------------------------------------------------
 // Expected report lines
@@ -122,7 +113,10 @@ bool pinnedToOneCpu();
 // The preloaded fault library, where it can be used.
 std::string faultShim();
 
-fs::path makeTempFolder();
+// A fresh temporary folder for one test.
+inline fs::path makeTempFolder() {
+  return support::makeTempFolder("gopjoin-e2e-");
+}
 void makeFifo(const fs::path& path);
 // Permission bits bind only a user who is not root.
 bool permissionsBind();
@@ -137,8 +131,8 @@ pid_t feedFifo(const fs::path& path, const Bytes& bytes, std::size_t piece);
 // Ends the feeder, also when the reader never opened the FIFO.
 void stopFeeder(pid_t feeder);
 // Lets the owner into everything again, so the folder can be removed.
-void removeFolder(const fs::path& folder);
-std::string readWholeFile(const fs::path& path);
+using support::readWholeFile;
+using support::removeFolder;
 
 // Runs the binary under test with `arguments` in `folder`: stdin /dev/null,
 // stdout and stderr captured in files in `captureFolder`. No shell is
@@ -170,7 +164,7 @@ class Gopjoin : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return work_ / name; }
   void write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(path(name), std::ios::binary).write(bytes.data(), bytes.size());
+    support::writeWholeFile(path(name), bytes);
   }
   void write(const Files& files) const {
     for (const auto& [name, bytes] : files) write(name, bytes);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,12 +129,12 @@ const EncodingSettings kEncodings[] = {
 class RealVideoJoin : public testing::TestWithParam<JoinCase> {
  protected:
   static void SetUpTestSuite() {
-    gFolder = fs::temp_directory_path() / ("gopjoin-real-video-" + std::to_string(getpid()));
-    fs::create_directories(gFolder);
+    gFolder = support::makeTempFolder("gopjoin-real-video-");
+    ASSERT_FALSE(gFolder.empty()) << "cannot make a temporary folder";
   }
 
   static void TearDownTestSuite() {
-    fs::remove_all(gFolder);
+    if (!gFolder.empty()) support::removeFolder(gFolder);
     gEncodings.clear();
   }
 

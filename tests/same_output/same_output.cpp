@@ -32,13 +32,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/packets.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPacketSize = 188;
-
-using Bytes = std::string;
+using support::badSyncPacket;
+using support::Bytes;
+using support::fragment;
+using support::gopHeaderPacket;
+using support::kPacketSize;
+using support::packets;
+using support::plainPacket;
+using support::plains;
 
 struct InputSpec {
   std::string name;
@@ -63,36 +71,9 @@ struct Outcome {
 
 std::mt19937_64 gRandom;
 
-unsigned char randomByte() {
-  return static_cast<unsigned char>(gRandom() & 0xFF);
-}
-
-// A packet with a random payload that carries the GOP header signature.
-Bytes gopHeaderPacket() {
-  Bytes packet(kPacketSize, '\0');
-  for (auto& byte : packet) byte = static_cast<char>(randomByte());
-  packet[0] = 0x47;
-  packet[1] = 0x41;
-  packet[23] = 0x00;
-  packet[24] = 0x00;
-  packet[25] = 0x01;
-  packet[26] = static_cast<char>(0xB3);
-  return packet;
-}
-
-// A packet in step that is not a GOP header packet: byte 1 is never 0x41.
-Bytes plainPacket() {
-  Bytes packet(kPacketSize, '\0');
-  for (auto& byte : packet) byte = static_cast<char>(randomByte());
-  packet[0] = 0x47;
-  if (static_cast<unsigned char>(packet[1]) == 0x41) packet[1] = 0x01;
-  return packet;
-}
-
-Bytes badSyncPacket() {
-  Bytes packet = plainPacket();
-  packet[0] = static_cast<char>(0x47 ^ (1 + randomByte() % 0xFE));
-  return packet;
+// The shared packets, each with a random serial so that no two are alike.
+std::uint32_t randomSerial() {
+  return static_cast<std::uint32_t>(gRandom());
 }
 
 // Bytes of a random input: packets of every kind and maybe a fragment.
@@ -103,18 +84,21 @@ Bytes randomStream() {
   for (std::size_t index = 0; index < packets; ++index) {
     unsigned roll = gRandom() % 100;
     if (roll < 20) {
-      stream += gopHeaderPacket();
+      stream += gopHeaderPacket(randomSerial());
     } else if (withBadSync && roll < 23) {
-      stream += badSyncPacket();
+      stream += badSyncPacket(randomSerial());
     } else {
-      stream += plainPacket();
+      stream += plainPacket(randomSerial());
     }
   }
   if (gRandom() % 3 == 0) {
     std::size_t length = 1 + gRandom() % (kPacketSize - 1);
     unsigned kind = gRandom() % 3;
-    Bytes packet = kind == 0 ? gopHeaderPacket() : kind == 1 ? plainPacket() : badSyncPacket();
-    stream += packet.substr(0, length);
+    const std::uint32_t serial = randomSerial();
+    Bytes packet = kind == 0   ? gopHeaderPacket(serial)
+                   : kind == 1 ? plainPacket(serial)
+                               : badSyncPacket(serial);
+    stream += fragment(packet, length);
   }
   return stream;
 }
@@ -153,10 +137,7 @@ std::vector<RunSpec> fixedRuns() {
     // longer than the 10 MiB GOP buffer: the GOP is read again by offset
     RunSpec run;
     run.label = "GOP longer than the buffer";
-    Bytes input = plainPacket() + gopHeaderPacket();
-    for (int index = 0; index < 60000; ++index) input += plainPacket();
-    input += gopHeaderPacket() + plainPacket() + plainPacket() + gopHeaderPacket();
-    run.files.push_back({"long.m2t", input, true});
+    run.files.push_back({"long.m2t", packets(".G" + plains(60000) + "G..G"), true});
     run.inputNames = {"long.m2t", "long.m2t"};
     runs.push_back(run);
   }
@@ -165,7 +146,7 @@ std::vector<RunSpec> fixedRuns() {
     run.label = "output is a folder";
     run.outputName = "sub";
     run.folders.push_back("sub");
-    run.files.push_back({"a.m2t", gopHeaderPacket() + gopHeaderPacket(), true});
+    run.files.push_back({"a.m2t", packets("GG"), true});
     run.inputNames = {"a.m2t"};
     runs.push_back(run);
   }
@@ -173,7 +154,7 @@ std::vector<RunSpec> fixedRuns() {
     RunSpec run;
     run.label = "output in a missing folder";
     run.outputName = "nowhere/out.m2t";
-    run.files.push_back({"a.m2t", gopHeaderPacket() + gopHeaderPacket(), true});
+    run.files.push_back({"a.m2t", packets("GG"), true});
     run.inputNames = {"a.m2t"};
     runs.push_back(run);
   }
@@ -181,14 +162,14 @@ std::vector<RunSpec> fixedRuns() {
     RunSpec run;
     run.label = "input is a folder";
     run.folders.push_back("sub");
-    run.files.push_back({"a.m2t", gopHeaderPacket() + plainPacket() + gopHeaderPacket(), true});
+    run.files.push_back({"a.m2t", packets("G.G"), true});
     run.inputNames = {"a.m2t", "sub", "a.m2t"};
     runs.push_back(run);
   }
   {
     RunSpec run;
     run.label = "output alone";
-    run.files.push_back({"out.m2t", plainPacket(), true});
+    run.files.push_back({"out.m2t", packets("."), true});
     runs.push_back(run);
   }
   return runs;
@@ -207,17 +188,14 @@ RunSpec largeRun() {
 
 bool writeLargeInput(const fs::path& path) {
   std::ofstream file(path, std::ios::binary);
-  Bytes block;
-  for (int index = 0; index < 5000; ++index) block += plainPacket();
+  const Bytes block = packets(plains(5000));
   std::uint64_t target = (std::uint64_t{4} << 30) + 12345 * kPacketSize;
   std::uint64_t written = 0;
   while (written < target) {
     file.write(block.data(), static_cast<std::streamsize>(block.size()));
     written += block.size();
   }
-  Bytes tail = gopHeaderPacket();
-  for (int index = 0; index < 60000; ++index) tail += plainPacket();
-  tail += gopHeaderPacket() + plainPacket() + gopHeaderPacket() + plainPacket();
+  const Bytes tail = packets("G" + plains(60000) + "G.G.");
   file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
   return static_cast<bool>(file.flush());
 }
@@ -225,11 +203,6 @@ bool writeLargeInput(const fs::path& path) {
 std::vector<std::string> splitWords(const std::string& command) {
   std::istringstream words(command);
   return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-}
-
-Bytes readAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // Runs `command` with the run's arguments in `folder`, standard input empty
@@ -260,11 +233,11 @@ Outcome runBuild(const std::string& command, const RunSpec& run, const fs::path&
   int waitStatus = 0;
   if (child < 0 || waitpid(child, &waitStatus, 0) != child) return outcome;
   outcome.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-  outcome.report = readAll(reportPath);
+  outcome.report = support::readWholeFile(reportPath);
   fs::path output = folder / run.outputName;
   std::error_code error;
   outcome.outputExists = fs::is_regular_file(output, error);
-  if (outcome.outputExists) outcome.output = readAll(output);
+  if (outcome.outputExists) outcome.output = support::readWholeFile(output);
   return outcome;
 }
 
@@ -281,8 +254,7 @@ void makeFolder(const RunSpec& run, const fs::path& folder) {
       fs::create_hard_link(gLargeInput, path);
       continue;
     }
-    std::ofstream(path, std::ios::binary)
-        .write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+    support::writeWholeFile(path, file.bytes);
   }
 }
 
@@ -384,16 +356,11 @@ int main(int argc, char** argv) {
   std::string reference = commands[0];
   std::vector<std::string> candidates(commands.begin() + 1, commands.end());
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string rootPattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/same_output.XXXXXX";
-  std::vector<char> rootName(rootPattern.begin(), rootPattern.end());
-  rootName.push_back('\0');
-  if (mkdtemp(rootName.data()) == nullptr) {
+  const fs::path root = support::makeTempFolder("same_output.");
+  if (root.empty()) {
     std::printf("cannot make a temporary folder\n");
     return 2;
   }
-  fs::path root = rootName.data();
 
   std::vector<RunSpec> plan;
   if (large) {
@@ -415,7 +382,7 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   if (!gLargeInput.empty()) fs::remove(gLargeInput, error);
-  if (failures == 0) fs::remove_all(root, error);
+  if (failures == 0) support::removeFolder(root);
   std::printf("reference: %d runs ended 0, %d ended 5, %d ended otherwise; %d wrote output\n",
               gStatusCounts[0], gStatusCounts[1], gStatusCounts[2], gRunsWithOutput);
   std::printf("%zu runs, %d with differences%s\n", plan.size(), failures,
