@@ -18,6 +18,7 @@ search_reads=(100 188 400 1000)
 search_leads=(0 188 564 2000)
 copy_pieces=(100 188 376 1000)
 scratch_sizes=(188 200 512 1000)
+write_through_blocks=(100 188 400 1000)
 
 # Sets variable $1 to the index of value $2 among the rest; a value not
 # among them is an error.
@@ -37,12 +38,14 @@ index_of() {
 
 # How the inputs of the next seeds are read, and the limits: words
 # READING [scratch-copies] [gop=N] [min=N] [search=N] [queue=N] [lead=N]
-# [piece=N] [scratch=N], READING one of worker, single-thread, pipe, tool.
-# Unnamed limits keep the small defaults below.
+# [piece=N] [scratch=N] [block=N] [limit=N], READING one of worker,
+# single-thread, pipe, tool, write-through; limit=N lets the output grow to
+# N × 47 bytes only. Unnamed limits keep the small defaults below.
 setting() {
   reading=$1
   shift
-  scratch_copies=0 gop=1128 min=188 search=100 queue=1 lead=0 piece=100 scratch=188
+  scratch_copies=0 gop=1128 min=188 search=100 queue=1 lead=0 piece=100 scratch=188 block=100
+  limit=
   for word in "$@"; do
     case $word in
       scratch-copies) scratch_copies=1 ;;
@@ -54,7 +57,14 @@ setting() {
 
 header_bytes() {
   local count=$1 mode gop_index min_index search_index lead_index piece_index scratch_index
-  index_of mode "$reading" worker single-thread pipe tool
+  local block_index through=0
+  index_of block_index "$block" "${write_through_blocks[@]}"
+  if [[ $reading == write-through ]]; then
+    # one thread, each block written through
+    mode=1 through=1
+  else
+    index_of mode "$reading" worker single-thread pipe tool
+  fi
   index_of gop_index "$gop" "${gop_buffer_sizes[@]}"
   index_of min_index "$min" "${minimum_reads[@]}"
   index_of search_index "$search" "${search_reads[@]}"
@@ -64,8 +74,10 @@ header_bytes() {
   ((queue >= 1 && queue <= 4)) || { echo "make_corpus.sh: queue=$queue" >&2; exit 1; }
   local byte0=$(((count - 1) | mode << 2 | scratch_copies << 4 | gop_index << 5))
   local byte1=$((min_index | search_index << 2 | (queue - 1) << 4 | lead_index << 6))
-  local byte2=$((piece_index | scratch_index << 2))
-  printf "\\x$(printf %02x $byte0)\\x$(printf %02x $byte1)\\x$(printf %02x $byte2)"
+  local limited=0 byte3=0
+  [[ -n $limit ]] && limited=1 byte3=$limit
+  local byte2=$((piece_index | scratch_index << 2 | through << 4 | block_index << 5 | limited << 7))
+  printf "\\x$(printf %02x $byte0)\\x$(printf %02x $byte1)\\x$(printf %02x $byte2)\\x$(printf %02x $byte3)"
 }
 
 filler() { head -c "$1" /dev/zero | tr '\0' '\377'; }
@@ -120,7 +132,7 @@ build() {
 # on one thread, as a pipe, and as the tool reads with its own limits. The
 # small limits make every case refill the buffer; no GOP here is longer than
 # the 1128-byte buffer, so a pipe joins them all.
-for reading in worker single-thread pipe tool; do
+for reading in worker single-thread pipe tool write-through; do
   setting "$reading"
   build "headers-at-2-5-7.$reading" "plain plain header plain plain header plain header plain"
   build "first-packet-header.$reading" "header plain header plain"
@@ -186,6 +198,30 @@ build single-thread-scratch-copies "header plain*9 header plain"
 # room is made before every read
 setting single-thread gop=500 min=5000
 build minimum-read-larger-than-buffer "plain*3 header plain header plain*2 header plain"
+
+# Written through: blocks of a whole packet, of many packets (several GOPs
+# end in one block), and of less than a packet.
+for block in 188 400 1000; do
+  setting write-through block=$block
+  build "write-through-block-$block" "plain header plain*3 header header plain*2 header plain*4 \
+    header plain" "header plain*5 header plain part header 27"
+done
+
+# The output may grow so far only: every way of reading keeps the GOPs that
+# fit and reports the one that does not (limits inside the first GOP, at its
+# end exactly, and inside the second). A limit met in a final stretch is no
+# error: that stretch is never part of the output, whatever was written of it
+# ahead.
+for reading in worker single-thread pipe write-through; do
+  for limit in 9 12 16; do
+    setting "$reading" limit=$limit block=188 queue=2 lead=564 search=400 piece=188
+    build "output-limit-$((limit * 47)).$reading" \
+      "plain header plain*2 header plain*2 header plain*2 header plain" "header plain header"
+  done
+  setting "$reading" limit=16 block=188
+  build "output-limit-in-final-stretch.$reading" "plain header plain*2 header plain*5" \
+    "header plain"
+done
 
 # The worker: a queue of one event and no lead keep the search waiting on
 # the copies; a GOP longer than the lead still has to be searched to its end.

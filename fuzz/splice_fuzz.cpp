@@ -11,7 +11,7 @@
 // queue, hold the search back behind the copies, copy GOPs by offset in
 // several pieces and hold GOPs longer than the buffer.
 //
-// How the bytes are read: three header bytes, then the inputs.
+// How the bytes are read: four header bytes, then the inputs.
 //   byte 0, bits 0-1: the number of inputs, less one
 //           bits 2-3: how the inputs are read: 0 by the search on a worker
 //                     thread, 1 all on one thread, 2 as a pipe (on one
@@ -27,14 +27,26 @@
 //           bits 6-7: the search's lead over the copies (kSearchLeads)
 //   byte 2, bits 0-1: the copy piece (kCopyPieces)
 //           bits 2-3: the scratch buffer's size (kScratchSizes)
-//           bits 4-7: unused
+//           bit 4:    with reading 0 or 1: each block is written through to
+//                     the output as soon as it is tested, and the output cut
+//                     back when a GOP does not complete (byte 0 bit 4 is then
+//                     unused: nothing is copied by offset)
+//           bits 5-6: the blocks written through (kWriteThroughBlocks)
+//           bit 7:    the output may grow to byte 3 × 47 bytes only (a file-size
+//                     limit, as a full disk): the GOP that does not fit gets
+//                     its line, then "file write error", status 5, and the
+//                     output keeps the GOPs before it
+//   byte 3:           that limit, in units of 47 bytes
 // A header cut short reads as zero bytes. After it, every input but the last
 // is preceded by its length as two bytes, high byte first, cut to what is
 // left; the last input takes the rest.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +61,8 @@
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 3;
+constexpr std::size_t kHeaderSize = 4;
+constexpr std::size_t kOutputLimitUnit = 47;
 
 // Multiples of a packet and sizes between them, so a GOP can fill the buffer
 // exactly and miss it by a part of a packet.
@@ -61,12 +74,14 @@ constexpr std::size_t kSearchReads[] = {100, 188, 400, 1000};
 constexpr std::uint64_t kSearchLeads[] = {0, 188, 564, 2000};
 constexpr std::uint64_t kCopyPieces[] = {100, 188, 376, 1000};
 constexpr std::size_t kScratchSizes[] = {188, 200, 512, 1000};
+constexpr std::size_t kWriteThroughBlocks[] = {100, 188, 400, 1000};
 
-enum class Reading { kWorker, kSingleThread, kPipe, kAsTheTool };
+enum class Reading { kWorker, kSingleThread, kPipe, kAsTheTool, kWriteThrough };
 
 struct Setting {
   Reading reading = Reading::kWorker;
   bool scratchCopies = false;
+  std::size_t outputLimit = SIZE_MAX;  // bytes the output may grow to
   SplicerLimits limits;
 };
 
@@ -74,6 +89,7 @@ Setting settingFrom(const std::uint8_t* header) {
   Setting setting;
   setting.reading = static_cast<Reading>(header[0] >> 2 & 3u);
   setting.scratchCopies = (header[0] & 0x10u) != 0;
+  if ((header[2] & 0x80u) != 0) setting.outputLimit = header[3] * kOutputLimitUnit;
   if (setting.reading == Reading::kAsTheTool) return setting;  // SplicerLimits{} as main has it
   SplicerLimits& limits = setting.limits;
   limits.gopBufferSize = kGopBufferSizes[header[0] >> 5];
@@ -83,8 +99,14 @@ Setting settingFrom(const std::uint8_t* header) {
   limits.searchLead = kSearchLeads[header[1] >> 6];
   limits.copyPiece = kCopyPieces[header[2] & 3u];
   limits.copyScratchSize = kScratchSizes[header[2] >> 2 & 3u];
+  limits.writeThroughBlock = kWriteThroughBlocks[header[2] >> 5 & 3u];
+  if ((header[2] & 0x10u) != 0 && setting.reading != Reading::kPipe) {
+    setting.reading = Reading::kWriteThrough;
+    setting.scratchCopies = false;
+  }
   limits.readMode = setting.reading == Reading::kWorker         ? ReadMode::kWorker
                     : setting.reading == Reading::kSingleThread ? ReadMode::kSingleThread
+                    : setting.reading == Reading::kWriteThrough ? ReadMode::kWriteThrough
                                                                 : ReadMode::kUnseekable;
   return setting;
 }
@@ -130,9 +152,9 @@ bool isRuleGopHeader(const unsigned char* packet, std::size_t length) {
 
 // What joining `input` adds to the expected run; false when the run ends
 // here. `pipeGopLimit` is the longest GOP a pipe input joins, 0 when the
-// input is not read as a pipe.
+// input is not read as a pipe; `outputLimit` the bytes the output may hold.
 bool joinByRule(const std::string& path, const std::string& input, std::size_t pipeGopLimit,
-                Run* expected) {
+                std::size_t outputLimit, const std::string& outputPath, Run* expected) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(input.data());
   bool seenGopHeader = false;
   std::size_t gopStart = 0;  // packet index of the current GOP's header packet
@@ -153,6 +175,11 @@ bool joinByRule(const std::string& path, const std::string& input, std::size_t p
       if (pipeGopLimit != 0 && gopLength > pipeGopLimit) {
         expected->report.append(path + " : GOP too long to join from a pipe\n");
         expected->status = 10;
+        return false;
+      }
+      if (expected->output.size() + gopLength > outputLimit) {
+        expected->report.append("file write error : " + outputPath + "\n");
+        expected->status = 5;
         return false;
       }
       expected->output.append(input, gopStart * kRulePacketSize, gopLength);
@@ -243,11 +270,20 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
     std::perror("splice_fuzz: O_APPEND");
     std::abort();
   }
+  // Only the join runs under the limit: the fuzzer's own files must not.
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  if (setting.outputLimit != SIZE_MAX) {
+    rlimit limit{static_cast<rlim_t>(setting.outputLimit), unlimited.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
   for (const std::string& path : paths) {
     actual.status = splicer->spliceInput(path.c_str(), outputPath.c_str(), &output);
     if (actual.status != 0) break;
   }
-  if (!closeOutputFile(&output)) {
+  const bool closed = closeOutputFile(&output);
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  if (!closed) {
     std::fprintf(stderr, "splice_fuzz: closing %s failed\n", outputPath.c_str());
     std::abort();
   }
@@ -268,6 +304,8 @@ const char* readingName(Reading reading) {
       return "pipe";
     case Reading::kAsTheTool:
       return "as the tool, its own limits";
+    case Reading::kWriteThrough:
+      return "written through";
   }
   return "?";
 }
@@ -301,6 +339,10 @@ void showMismatch(const Setting& setting, const std::vector<std::string>& inputs
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // past the output's limit a write fails, as on a full disk, and the
+  // process goes on
+  static const bool ignoresSizeSignal = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)ignoresSizeSignal;
   std::uint8_t header[kHeaderSize] = {};
   std::copy(data, data + std::min(size, kHeaderSize), header);
   const std::size_t headerSize = std::min(size, kHeaderSize);
@@ -319,10 +361,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pipeGopLimit =
       setting.reading == Reading::kPipe ? kGopBufferSizes[header[0] >> 5] : 0;
   Run expected;
+  const std::string outputPath = (folder() / "output.m2t").string();
   for (std::size_t input = 0; input < inputs.size(); ++input) {
-    if (!joinByRule(paths[input], inputs[input], pipeGopLimit, &expected)) break;
+    if (!joinByRule(paths[input], inputs[input], pipeGopLimit, setting.outputLimit, outputPath,
+                    &expected)) {
+      break;
+    }
   }
-  const Run actual = joinByLibrary(setting, paths, (folder() / "output.m2t").string());
+  const Run actual = joinByLibrary(setting, paths, outputPath);
 
   if (actual.status != expected.status || actual.report != expected.report ||
       actual.output != expected.output) {
