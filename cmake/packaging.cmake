@@ -129,4 +129,8 @@ foreach(check ${package_checks})
                    -DBUILD_DIR=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
                    -P ${PROJECT_SOURCE_DIR}/tests/package_checks.cmake)
   set_tests_properties(package.${check} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  if(check MATCHES "^(install|deb|lintian|zip)$")
+    # each installs or packs the build tree (cpack first builds it): one at a time
+    set_tests_properties(package.${check} PROPERTIES RESOURCE_LOCK build_tree)
+  endif()
 endforeach()
