@@ -83,17 +83,18 @@ void Splicer::discardBefore(std::uint64_t keepFrom) {
 }
 
 // On the worker: waits while the search is too far ahead of the copies, so
-// that what it has read is still in the page cache when the copy comes. Only
-// whole GOPs the joiner has yet to copy count: inside a GOP that is longer
-// than the lead the search has to go on to find its end. False when the
-// joiner takes no more events.
+// that what it has read is still in the page cache when the copy comes. What
+// counts is the whole GOPs found that the joiner has yet to copy: the GOP
+// being read has to be searched to its end before it can be copied at all,
+// however long it is, and is searched while the joiner copies the GOPs in
+// front of it. So the search leads by at most the lead, the GOP it reads and
+// one read. False when the joiner takes no more events.
 bool Splicer::waitForRoomAhead() {
   std::unique_lock<std::mutex> hold(channel_.lock);
-  const std::uint64_t searchEnd = window_.offset + window_.fill;
   channel_.changed.wait(hold, [&] {
     return channel_.stopped || !window_.foundFirstGop ||
            channel_.joinedUpTo >= window_.gopStart ||
-           searchEnd - channel_.joinedUpTo <= limits_.searchLead;
+           window_.gopStart - channel_.joinedUpTo <= limits_.searchLead;
   });
   return !channel_.stopped;
 }

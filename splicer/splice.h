@@ -71,9 +71,9 @@ struct SplicerLimits {
   // Events the search may have found that the joiner has not taken yet.
   std::size_t eventQueueLength = 4096;
   // How far (bytes) the search may read ahead of what has been copied.
-  std::uint64_t searchLead = std::uint64_t{64} << 20;
+  std::uint64_t searchLead = std::uint64_t{128} << 20;
   // The most copied in one go: an interruption is acted on between pieces.
-  std::uint64_t copyPiece = std::uint64_t{32} << 20;
+  std::uint64_t copyPiece = std::uint64_t{8} << 20;
   // Scratch space for copies the kernel cannot make.
   std::size_t copyScratchSize = std::size_t{1} << 20;
   ReadMode readMode = ReadMode::kAutomatic;
