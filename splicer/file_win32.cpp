@@ -5,10 +5,8 @@
 // their own; and the console's control events as interruptions.
 #include "splicer/file_win32.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -127,6 +125,21 @@ HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
   return INVALID_HANDLE_VALUE;
 }
 
+// Windows' own lock, held for a scope. The copies hand every block from one
+// thread to the other: the C++ library's mutex and condition variable go
+// through the runtime's POSIX layer, whose hand-over costs ten times as much
+// (under Wine 175 us against 18, the time of copying 20 KiB).
+class Hold {
+ public:
+  explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
+  ~Hold() { ::ReleaseSRWLockExclusive(lock_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  SRWLOCK* lock_;
+};
+
 // Copies read ahead: a thread of the copies' own reads the stretch to copy,
 // block by block, into a small ring while the caller writes the blocks read
 // so far. Writing the output is the slow half of a copy; this way it never
@@ -146,23 +159,23 @@ class CopyAhead {
 
   // Appends `size` bytes of `source` from `offset` to the output.
   CopyResult copy(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output) {
-    std::lock_guard<std::mutex> oneCopyAtATime(copying_);
+    Hold oneCopyAtATime(&copying_);
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      Hold hold(&lock_);
       source_ = source;
       nextOffset_ = offset;
       remaining_ = size;
       blocksRead_ = 0;
       blocksWritten_ = 0;
       readFailed_ = false;
-      changed_.notify_all();
+      ::WakeAllConditionVariable(&changed_);
     }
     CopyResult result = CopyResult::kDone;
     for (std::uint64_t written = 0; written < size;) {
       std::size_t slot;
       {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return blocksRead_ != blocksWritten_ || readFailed_; });
+        Hold hold(&lock_);
+        while (blocksRead_ == blocksWritten_ && !readFailed_) wait();
         if (blocksRead_ == blocksWritten_) {
           result = CopyResult::kReadError;
           break;
@@ -174,14 +187,14 @@ class CopyAhead {
         break;
       }
       written += counts_[slot];
-      std::lock_guard<std::mutex> hold(lock_);
+      Hold hold(&lock_);
       ++blocksWritten_;
-      changed_.notify_all();
+      ::WakeAllConditionVariable(&changed_);
     }
     // the reader lets go of the source before the caller may close it
-    std::unique_lock<std::mutex> hold(lock_);
+    Hold hold(&lock_);
     remaining_ = 0;
-    changed_.wait(hold, [&] { return !reading_; });
+    while (reading_) wait();
     return result;
   }
 
@@ -201,18 +214,21 @@ class CopyAhead {
 
   unsigned char* block(std::size_t slot) { return blocks_.data() + slot * kBlockSize; }
 
+  // With lock_ held.
+  void wait() { ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0); }
+
   void readBlocks() {
-    std::unique_lock<std::mutex> hold(lock_);
+    Hold hold(&lock_);
     for (;;) {
-      changed_.wait(hold, [&] { return remaining_ > 0 && blocksRead_ - blocksWritten_ < kBlocks; });
+      while (remaining_ == 0 || blocksRead_ - blocksWritten_ == kBlocks) wait();
       const std::size_t slot = blocksRead_ % kBlocks;
       const DWORD want = static_cast<DWORD>(remaining_ < kBlockSize ? remaining_ : kBlockSize);
       const std::uint64_t offset = nextOffset_;
       reading_ = true;
-      hold.unlock();
+      ::ReleaseSRWLockExclusive(&lock_);
       // the input was shorter than what was scanned of it: it changed under us
       long long count = readAt(source_, offset, block(slot), want);
-      hold.lock();
+      ::AcquireSRWLockExclusive(&lock_);
       reading_ = false;
       if (remaining_ == 0) {
         // the copy has ended without this block
@@ -225,13 +241,13 @@ class CopyAhead {
         nextOffset_ += static_cast<std::uint64_t>(count);
         remaining_ -= static_cast<std::uint64_t>(count);
       }
-      changed_.notify_all();
+      ::WakeAllConditionVariable(&changed_);
     }
   }
 
-  std::mutex copying_;
-  std::mutex lock_;
-  std::condition_variable changed_;
+  SRWLOCK copying_ = SRWLOCK_INIT;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
   std::vector<unsigned char> blocks_;
   DWORD counts_[kBlocks] = {};
   // the copy in hand
