@@ -108,7 +108,8 @@ bool isDirectory(HANDLE handle) {
 
 // A second handle to the file `handle` leads to, for the copies. Reopening
 // the handle cannot reach another file; where the file system cannot reopen
-// by handle, the name is opened again and must lead to the same file.
+// by handle, the name is opened again and must lead to the same file. The
+// copies trail the search: the cache may let go of what they have read.
 HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
   HANDLE copies = ::ReOpenFile(handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
   if (copies != INVALID_HANDLE_VALUE) return copies;
@@ -348,7 +349,7 @@ bool identifyStandardOutput(FileIdentity* identity) {
 }
 
 bool openInputFile(const char* path, InputFile* file) {
-  HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // CreateFileW refuses a directory without FILE_FLAG_BACKUP_SEMANTICS, but
   // not every implementation of the API does
