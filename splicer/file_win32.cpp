@@ -382,7 +382,12 @@ bool openOutputFile(const char* path, OutputFile* file) {
       openByName(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  if (isDisk && !::SetEndOfFile(handle)) {
+  // A file made just now is empty already. It is not cut, as some file
+  // systems take a cut to nothing for a file being replaced and write the
+  // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
+  LARGE_INTEGER size;
+  const bool isEmpty = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0;
+  if (isDisk && !isEmpty && !::SetEndOfFile(handle)) {
     ::CloseHandle(handle);
     return false;
   }
