@@ -89,6 +89,50 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+namespace {
+
+// An argument in UTF-8. One that is not valid UTF-16 (a lone surrogate,
+// which NTFS names may hold and UTF-8 cannot) keeps each lone surrogate in
+// its generalised UTF-8 form, ED A0..BF 80..BF: no file is opened by that
+// name, so the user is told it cannot be opened rather than given another
+// file, and the report shows the name with U+FFFD in its place.
+std::string toUtf8(const wchar_t* argument) {
+  std::string text;
+  int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, nullptr, 0, nullptr,
+                                   nullptr);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, &text[0], size, nullptr,
+                          nullptr);
+    text.resize(static_cast<std::size_t>(size) - 1);  // the terminating zero
+    return text;
+  }
+  for (const wchar_t* unit = argument; *unit != 0; ++unit) {
+    unsigned long code = static_cast<unsigned long>(*unit);
+    if (code >= 0xD800 && code <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(*++unit) - 0xDC00);
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 // The arguments in UTF-16, as the user typed them, whatever the code page;
 // each is turned into UTF-8 once.
 int wmain(int argc, wchar_t** argv) {
@@ -96,12 +140,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<char*> utf8Argv(static_cast<std::size_t>(argc) + 1, nullptr);
   for (int index = 0; index < argc; ++index) {
     std::string& argument = arguments[static_cast<std::size_t>(index)];
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[index], -1, nullptr, 0, nullptr, nullptr);
-    if (size > 0) {
-      argument.resize(static_cast<std::size_t>(size));
-      ::WideCharToMultiByte(CP_UTF8, 0, argv[index], -1, &argument[0], size, nullptr, nullptr);
-      argument.resize(static_cast<std::size_t>(size) - 1);  // the terminating zero
-    }
+    argument = toUtf8(argv[index]);
     utf8Argv[static_cast<std::size_t>(index)] = &argument[0];
   }
   return joinFiles(argc, utf8Argv.data());

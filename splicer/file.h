@@ -22,6 +22,10 @@ struct InputFile {
   NativeHandle handle;
   bool isOpen;
   bool isSeekable;  // a regular file: a stretch of it can be read again by offset
+  // Windows: a second handle to the same file, for copies by offset. A read
+  // by offset moves a Windows handle's file pointer, which the reads beside
+  // the copies go on from.
+  NativeHandle copyHandle;
 };
 
 // The output keeps a commit point: its length after the last GOP it took

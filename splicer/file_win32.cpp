@@ -1,14 +1,15 @@
-// Files on Windows: native handles opened by their UTF-16 names, 64-bit
-// offsets on the 32-bit build too, and file identity by volume and file index.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// Files on Windows: native handles opened by their full UTF-16 names with the
+// \\?\ prefix, so that no path is too long; 64-bit offsets on the 32-bit
+// build too; file identity by the 128-bit file id where the file system has
+// one; copies by offset through a second handle, read ahead on a thread of
+// their own; and the console's control events as interruptions.
+#include "splicer/file_win32.h"
 
 #include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "splicer/file.h"
 
@@ -16,6 +17,15 @@ namespace {
 
 // An interruption, as the console's control handler sees it.
 std::atomic<int> gInterruptRequest{0};
+
+// The thread the run reads on. A read of a pipe can keep it waiting for as
+// long as the writer takes; the control handler cuts such a read short.
+HANDLE gRunThread = nullptr;
+std::atomic<bool> gRunThreadWaits{false};
+
+// The other programs the user runs may read, write or even delete the files
+// while they are joined, as with the C library's fopen.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // ReadFile and WriteFile count in 32 bits; the 64-bit build asks in pieces.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
@@ -30,32 +40,23 @@ wchar_t gReportLineWide[kLongestLine + 1];
 // which is written to in UTF-16 so that every name shows as typed.
 HANDLE gConsoleOutput = INVALID_HANDLE_VALUE;
 
-// Paths reach the splicer in UTF-8; the native API takes UTF-16. Returns
-// false for a path that is not valid UTF-8 or too long for any file name.
-bool widenPath(const char* path, wchar_t* widePath, int capacity) {
-  if (path[0] == '\0') return false;
-  int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, widePath, capacity);
-  return length > 0;
+// Names are converted on the run's thread, one at a time.
+wchar_t gTypedPath[kLongestNativePath];
+wchar_t gFullPath[kLongestNativePath];
+wchar_t gNativePath[kLongestNativePath];
+
+bool startsWith(const wchar_t* text, const wchar_t* prefix) {
+  return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
-// Room for the longest path the native API takes (with the \\?\ prefix).
-constexpr int kLongestPath = 32768;
-
-HANDLE openByName(const char* path, DWORD access, DWORD disposition) {
-  static wchar_t widePath[kLongestPath];
-  if (!widenPath(path, widePath, kLongestPath)) return INVALID_HANDLE_VALUE;
-  // The other programs the user runs may read, write or even delete the
-  // files while they are joined, as with the C library's fopen.
-  return ::CreateFileW(widePath, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Device names, and names the file system is to take exactly as they are.
+bool isDeviceOrVerbatim(const wchar_t* path) {
+  return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
 }
 
-bool getPosition(HANDLE handle, std::uint64_t* position) {
-  LARGE_INTEGER zero{};
-  LARGE_INTEGER current;
-  if (!::SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) return false;
-  *position = static_cast<std::uint64_t>(current.QuadPart);
-  return true;
+HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(gNativePath, access, kShareAll, nullptr, disposition, flags, nullptr);
 }
 
 bool setPosition(HANDLE handle, std::uint64_t position) {
@@ -65,7 +66,7 @@ bool setPosition(HANDLE handle, std::uint64_t position) {
 }
 
 // Reads at `offset`; on a handle opened for plain (not overlapped) access
-// this moves the file pointer, which the caller puts back.
+// this moves the file pointer, so copies read through a handle of their own.
 long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination, DWORD size) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -77,29 +78,262 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
   return count;
 }
 
+// The 128-bit file id where the system and the file system have one (ReFS
+// ids do not fit in 64 bits); else volume serial number and file index.
+// Both handles of a comparison are asked the same way, as they are on the
+// same kind of file system whenever they can be the same file.
 bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  FILE_ID_INFO id;
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    *identity = FileIdentity{id.VolumeSerialNumber, high, low};
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(handle, &information)) return false;
-  *identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                           information.nFileIndexLow};
+  *identity =
+      FileIdentity{information.dwVolumeSerialNumber, 0,
+                   (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
   return true;
+}
+
+bool isDirectory(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return ::GetFileInformationByHandle(handle, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A second handle to the file `handle` leads to, for the copies. Reopening
+// the handle cannot reach another file; where the file system cannot reopen
+// by handle, the name is opened again and must lead to the same file. The
+// copies trail the search: the cache may let go of what they have read.
+HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
+  HANDLE copies = ::ReOpenFile(handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (copies != INVALID_HANDLE_VALUE) return copies;
+  copies = ::CreateFileW(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (copies == INVALID_HANDLE_VALUE) return copies;
+  FileIdentity opened;
+  FileIdentity reopened;
+  if (identifyHandle(handle, &opened) && identifyHandle(copies, &reopened) &&
+      sameIdentity(opened, reopened)) {
+    return copies;
+  }
+  ::CloseHandle(copies);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Windows' own lock, held for a scope. The copies hand every block from one
+// thread to the other: the C++ library's mutex and condition variable go
+// through the runtime's POSIX layer, whose hand-over costs ten times as much
+// (under Wine 175 us against 18, the time of copying 20 KiB).
+class Hold {
+ public:
+  explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
+  ~Hold() { ::ReleaseSRWLockExclusive(lock_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  SRWLOCK* lock_;
+};
+
+// Copies read ahead: a thread of the copies' own reads the stretch to copy,
+// block by block, into a small ring while the caller writes the blocks read
+// so far. Writing the output is the slow half of a copy; this way it never
+// waits for the input, and the worker's search reads beside both.
+class CopyAhead {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kBlocks = 4;
+
+  // The one copier of the process, started on first use; null when no
+  // thread can be had. It lives as long as the process, so it is never
+  // destroyed while its thread waits.
+  static CopyAhead* instance() {
+    static CopyAhead* copier = start();
+    return copier;
+  }
+
+  // Appends `size` bytes of `source` from `offset` to the output.
+  CopyResult copy(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output) {
+    Hold oneCopyAtATime(&copying_);
+    {
+      Hold hold(&lock_);
+      source_ = source;
+      nextOffset_ = offset;
+      remaining_ = size;
+      blocksRead_ = 0;
+      blocksWritten_ = 0;
+      readFailed_ = false;
+      ::WakeAllConditionVariable(&changed_);
+    }
+    CopyResult result = CopyResult::kDone;
+    for (std::uint64_t written = 0; written < size;) {
+      std::size_t slot;
+      {
+        Hold hold(&lock_);
+        while (blocksRead_ == blocksWritten_ && !readFailed_) wait();
+        if (blocksRead_ == blocksWritten_) {
+          result = CopyResult::kReadError;
+          break;
+        }
+        slot = blocksWritten_ % kBlocks;
+      }
+      if (!writeOutputFile(output, block(slot), counts_[slot])) {
+        result = CopyResult::kWriteError;
+        break;
+      }
+      written += counts_[slot];
+      Hold hold(&lock_);
+      ++blocksWritten_;
+      ::WakeAllConditionVariable(&changed_);
+    }
+    // the reader lets go of the source before the caller may close it
+    Hold hold(&lock_);
+    remaining_ = 0;
+    while (reading_) wait();
+    return result;
+  }
+
+ private:
+  static CopyAhead* start() {
+    CopyAhead* copier = new CopyAhead;
+    try {
+      std::thread(&CopyAhead::readBlocks, copier).detach();
+    } catch (const std::system_error&) {
+      delete copier;
+      return nullptr;
+    }
+    return copier;
+  }
+
+  CopyAhead() : blocks_(kBlocks * kBlockSize) {}
+
+  unsigned char* block(std::size_t slot) { return blocks_.data() + slot * kBlockSize; }
+
+  // With lock_ held.
+  void wait() { ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0); }
+
+  void readBlocks() {
+    Hold hold(&lock_);
+    for (;;) {
+      while (remaining_ == 0 || blocksRead_ - blocksWritten_ == kBlocks) wait();
+      const std::size_t slot = blocksRead_ % kBlocks;
+      const DWORD want = static_cast<DWORD>(remaining_ < kBlockSize ? remaining_ : kBlockSize);
+      const std::uint64_t offset = nextOffset_;
+      reading_ = true;
+      ::ReleaseSRWLockExclusive(&lock_);
+      // the input was shorter than what was scanned of it: it changed under us
+      long long count = readAt(source_, offset, block(slot), want);
+      ::AcquireSRWLockExclusive(&lock_);
+      reading_ = false;
+      if (remaining_ == 0) {
+        // the copy has ended without this block
+      } else if (count <= 0) {
+        readFailed_ = true;
+        remaining_ = 0;
+      } else {
+        counts_[slot] = static_cast<DWORD>(count);
+        ++blocksRead_;
+        nextOffset_ += static_cast<std::uint64_t>(count);
+        remaining_ -= static_cast<std::uint64_t>(count);
+      }
+      ::WakeAllConditionVariable(&changed_);
+    }
+  }
+
+  SRWLOCK copying_ = SRWLOCK_INIT;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  std::vector<unsigned char> blocks_;
+  DWORD counts_[kBlocks] = {};
+  // the copy in hand
+  HANDLE source_ = nullptr;
+  std::uint64_t nextOffset_ = 0;  // where the next block is read from
+  std::uint64_t remaining_ = 0;   // what is still to be read; 0 once the copy ends
+  std::size_t blocksRead_ = 0;
+  std::size_t blocksWritten_ = 0;
+  bool readFailed_ = false;
+  bool reading_ = false;  // the reader is in a read, outside the lock
+};
+
+// Copies through the caller's buffer on the caller's thread.
+CopyResult copyInTurn(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
+                      unsigned char* scratch, std::size_t scratchSize) {
+  while (size > 0) {
+    DWORD want = static_cast<DWORD>(size < scratchSize ? size : scratchSize);
+    long long count = readAt(source, offset, scratch, want);
+    if (count <= 0) return CopyResult::kReadError;
+    if (!writeOutputFile(output, scratch, static_cast<std::size_t>(count))) {
+      return CopyResult::kWriteError;
+    }
+    offset += static_cast<std::uint64_t>(count);
+    size -= static_cast<std::uint64_t>(count);
+  }
+  return CopyResult::kDone;
+}
+
+// A name that holds a lone surrogate (NTFS names may, UTF-8 cannot) reaches
+// the report in its generalised UTF-8 form, ED A0..BF 80..BF. It is shown
+// as U+FFFD, the replacement character, which takes as many bytes.
+void showLoneSurrogates(char* text, int length) {
+  for (int at = 0; at + 2 < length; ++at) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(text + at);
+    if (bytes[0] == 0xED && bytes[1] >= 0xA0 && bytes[1] <= 0xBF && (bytes[2] & 0xC0) == 0x80) {
+      bytes[0] = 0xEF;
+      bytes[1] = 0xBF;
+      bytes[2] = 0xBD;
+      at += 2;
+    }
+  }
 }
 
 }  // namespace
 
+bool nativePath(const char* path, wchar_t* native, std::size_t capacity) {
+  if (path[0] == '\0') return false;
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, gTypedPath,
+                            static_cast<int>(kLongestNativePath)) <= 0) {
+    return false;
+  }
+  const wchar_t* full = gTypedPath;
+  if (!isDeviceOrVerbatim(gTypedPath)) {
+    // relative, drive-relative, with . and .., forward slashes: the system
+    // resolves them as it would for a short name
+    DWORD length =
+        ::GetFullPathNameW(gTypedPath, static_cast<DWORD>(kLongestNativePath), gFullPath, nullptr);
+    if (length == 0 || length >= kLongestNativePath) return false;
+    full = gFullPath;
+  }
+  const wchar_t* prefix = L"";
+  if (isDeviceOrVerbatim(full)) {
+    // NUL, CON and the like come back as \\.\ names
+  } else if (startsWith(full, L"\\\\")) {
+    prefix = L"\\\\?\\UNC\\";
+    full += 2;
+  } else {
+    prefix = L"\\\\?\\";
+  }
+  const std::size_t prefixLength = std::wcslen(prefix);
+  const std::size_t fullLength = std::wcslen(full);
+  if (prefixLength + fullLength >= capacity || prefixLength + fullLength >= kLongestNativePath) {
+    return false;
+  }
+  std::wmemcpy(native, prefix, prefixLength);
+  std::wmemcpy(native + prefixLength, full, fullLength + 1);
+  return true;
+}
+
 bool identifyPath(const char* path, FileIdentity* identity) {
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
-  static wchar_t widePath[kLongestPath];
-  if (!widenPath(path, widePath, kLongestPath)) return false;
-  HANDLE handle = ::CreateFileW(widePath, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  bool identified = ::GetFileInformationByHandle(handle, &information) &&
-                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                    identifyHandle(handle, identity);
+  bool identified = !isDirectory(handle) && identifyHandle(handle, identity);
   ::CloseHandle(handle);
   return identified;
 }
@@ -115,29 +349,51 @@ bool identifyStandardOutput(FileIdentity* identity) {
 }
 
 bool openInputFile(const char* path, InputFile* file) {
-  HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING);
+  HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // CreateFileW refuses a directory without FILE_FLAG_BACKUP_SEMANTICS, but
   // not every implementation of the API does
-  BY_HANDLE_FILE_INFORMATION information;
-  if (::GetFileInformationByHandle(handle, &information) &&
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (isDirectory(handle)) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  HANDLE copies = INVALID_HANDLE_VALUE;
+  if (isDisk) {
+    copies = openForCopies(handle, gNativePath);
+    if (copies == INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return false;
+    }
+  }
+  file->handle = handle;
+  file->copyHandle = copies;
+  file->isOpen = true;
+  file->isSeekable = isDisk;
+  return true;
+}
+
+bool openOutputFile(const char* path, OutputFile* file) {
+  // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
+  // hidden or system file unless given its very attributes. The file keeps
+  // its attributes, as an overwritten file keeps its mode on POSIX systems.
+  // Attributes are read too, for the file identity.
+  HANDLE handle =
+      openByName(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  // A file made just now is empty already. It is not cut, as some file
+  // systems take a cut to nothing for a file being replaced and write the
+  // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
+  LARGE_INTEGER size;
+  const bool isEmpty = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0;
+  if (isDisk && !isEmpty && !::SetEndOfFile(handle)) {
     ::CloseHandle(handle);
     return false;
   }
   file->handle = handle;
   file->isOpen = true;
-  file->isSeekable = ::GetFileType(handle) == FILE_TYPE_DISK;
-  return true;
-}
-
-bool openOutputFile(const char* path, OutputFile* file) {
-  // reading attributes too, for the file identity
-  HANDLE handle = openByName(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_ALWAYS);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  file->handle = handle;
-  file->isOpen = true;
-  file->canCut = ::GetFileType(handle) == FILE_TYPE_DISK;
+  file->canCut = isDisk;
   file->bytesWritten = 0;
   file->committedBytes = 0;
   file->reserved = false;
@@ -153,20 +409,42 @@ std::uint64_t regularFileSize(const char*) {
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
   DWORD want = static_cast<DWORD>(capacity < kLargestTransfer ? capacity : kLargestTransfer);
-  DWORD count = 0;
-  if (!::ReadFile(file->handle, destination, want, &count, nullptr)) {
+  // only a pipe or a device can keep a read waiting, and only the run's own
+  // thread reads one
+  const bool mayWait = !file->isSeekable;
+  for (;;) {
+    if (mayWait) {
+      gRunThreadWaits.store(true);
+      if (gInterruptRequest.load() != 0) {
+        gRunThreadWaits.store(false);
+        return kReadInterrupted;
+      }
+    }
+    DWORD count = 0;
+    BOOL read = ::ReadFile(file->handle, destination, want, &count, nullptr);
+    DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
+    if (mayWait) gRunThreadWaits.store(false);
+    if (read) return count;
+    if (error == ERROR_OPERATION_ABORTED) {
+      if (gInterruptRequest.load() != 0) return kReadInterrupted;
+      continue;
+    }
     // a pipe whose writer has gone has simply ended
-    DWORD error = ::GetLastError();
     return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : kReadError;
   }
-  return count;
 }
 
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
     DWORD count = 0;
-    if (!::WriteFile(file->handle, source, want, &count, nullptr) || count == 0) return false;
+    BOOL wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
+    // the control handler, cutting short a read that waited, can reach the
+    // write that followed it: that write is made again
+    if (!wrote && ::GetLastError() == ERROR_OPERATION_ABORTED && gInterruptRequest.load() != 0) {
+      continue;
+    }
+    if (!wrote || count == 0) return false;
     file->bytesWritten += count;
     source += count;
     size -= count;
@@ -177,29 +455,9 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
                           OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
                           CopyPath*) {
-  std::uint64_t position;
-  if (!getPosition(input->handle, &position)) return CopyResult::kReadError;
-  CopyResult result = CopyResult::kDone;
-  while (size > 0) {
-    DWORD want = static_cast<DWORD>(size < scratchSize ? size : scratchSize);
-    long long count = readAt(input->handle, offset, scratch, want);
-    // the input was shorter than what was scanned of it: it changed under us
-    if (count <= 0) {
-      result = CopyResult::kReadError;
-      break;
-    }
-    if (!writeOutputFile(output, scratch, static_cast<std::size_t>(count))) {
-      result = CopyResult::kWriteError;
-      break;
-    }
-    offset += static_cast<std::uint64_t>(count);
-    size -= static_cast<std::uint64_t>(count);
-  }
-  // the splicer reads on from where it stood
-  if (!setPosition(input->handle, position) && result == CopyResult::kDone) {
-    result = CopyResult::kReadError;
-  }
-  return result;
+  CopyAhead* copier = size > CopyAhead::kBlockSize ? CopyAhead::instance() : nullptr;
+  if (copier != nullptr) return copier->copy(input->copyHandle, offset, size, output);
+  return copyInTurn(input->copyHandle, offset, size, output, scratch, scratchSize);
 }
 
 bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
@@ -228,6 +486,9 @@ bool isSameFile(const InputFile* input, const OutputFile* output) {
 
 void closeInputFile(InputFile* file) {
   if (!file->isOpen) return;
+  if (file->copyHandle != INVALID_HANDLE_VALUE && file->copyHandle != nullptr) {
+    ::CloseHandle(file->copyHandle);
+  }
   ::CloseHandle(file->handle);
   file->isOpen = false;
 }
@@ -241,13 +502,15 @@ bool closeOutputFile(OutputFile* file) {
 }
 
 void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
-  if (stream != stdout || gConsoleOutput == INVALID_HANDLE_VALUE) {
-    // a file or a pipe gets UTF-8, through the C library in text mode
-    std::vfprintf(stream, format, arguments);
-    return;
-  }
   int length = std::vsnprintf(gReportLine, sizeof gReportLine, format, arguments);
   if (length <= 0) return;
+  if (length >= static_cast<int>(sizeof gReportLine)) length = sizeof gReportLine - 1;
+  showLoneSurrogates(gReportLine, length);
+  if (stream != stdout || gConsoleOutput == INVALID_HANDLE_VALUE) {
+    // a file or a pipe gets UTF-8, through the C library in text mode
+    std::fwrite(gReportLine, 1, static_cast<std::size_t>(length), stream);
+    return;
+  }
   int wideLength = ::MultiByteToWideChar(CP_UTF8, 0, gReportLine, -1, gReportLineWide,
                                          sizeof gReportLineWide / sizeof gReportLineWide[0]);
   // the terminating zero is not shown
@@ -275,9 +538,8 @@ void prepareProcess() {
 }
 
 bool canReadBesideCopies() {
-  // ReadFile at an offset moves the shared file pointer of a synchronous
-  // handle, so a copy by offset cannot run beside the reads
-  return false;
+  // copies read through the input's second handle
+  return true;
 }
 
 unsigned usableProcessors() {
@@ -293,7 +555,36 @@ std::thread startWorkerThread(std::function<void()> work) {
   return std::thread(std::move(work));
 }
 
-void installInterruptHandlers() {}
+BOOL WINAPI onConsoleControl(DWORD event) {
+  // the first interruption decides how the run ends; CTRL_C_EVENT is 0,
+  // which means none
+  int none = 0;
+  gInterruptRequest.compare_exchange_strong(none, static_cast<int>(event) + 1);
+  // After Ctrl-C and Ctrl-Break the process goes on, and the run ends it once
+  // the output is back at its commit point. After the other events the
+  // system ends the process as soon as this returns: it waits, within the
+  // system's grace period, for the run to end the process first.
+  const bool endsOnReturn = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+  constexpr DWORD kPollMilliseconds = 10;
+  for (DWORD waited = 0;; waited += kPollMilliseconds) {
+    // a read that waits on a pipe, or is just about to, is cut short
+    const bool waits = gRunThreadWaits.load();
+    if (waits && gRunThread != nullptr) ::CancelSynchronousIo(gRunThread);
+    if ((!waits && !endsOnReturn) || waited >= kCloseGraceMilliseconds) return TRUE;
+    ::Sleep(kPollMilliseconds);
+  }
+}
+
+void installInterruptHandlers() {
+  if (gRunThread == nullptr) {
+    HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, ::GetCurrentThread(), process, &gRunThread, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+      gRunThread = nullptr;
+    }
+  }
+  ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
 
 const std::atomic<int>& interruptRequest() {
   return gInterruptRequest;

@@ -1,0 +1,770 @@
+// gopjoin.exe on Windows itself, started as a child process the way a
+// console or a script starts it: paths of 300 characters and more in every
+// form a user may type, an existing output that is hidden or a system file,
+// arguments that are not valid UTF-16, and the console's control events
+// (Ctrl-C, Ctrl-Break, a closed console) sent to a join that is running.
+// The cross builds run these under Wine; where Wine does not behave as
+// Windows documents, a case says so.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPacketSize = 188;
+// how a console program ended by a control event reports its end
+constexpr DWORD kInterruptedStatus = 0xC000013A;
+
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Packets, text and report lines
+
+// Every packet carries a serial number at bytes 4 to 7, so a packet that is
+// lost, repeated or out of place shows in the output.
+std::string plainPacket(std::uint32_t serial) {
+  std::string packet(kPacketSize, '\0');
+  packet[0] = 0x47;
+  packet[1] = 0x01;  // PID 0x100 without payload unit start: never a GOP header
+  packet[3] = 0x10;
+  for (std::size_t i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(serial >> (24 - 8 * i));
+  return packet;
+}
+
+std::string gopHeaderPacket(std::uint32_t serial) {
+  std::string packet = plainPacket(serial);
+  packet[1] = 0x41;
+  packet[25] = 0x01;
+  packet[26] = static_cast<char>(0xB3);
+  return packet;
+}
+
+std::uint32_t serialOf(const char* packet) {
+  std::uint32_t serial = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    serial = (serial << 8) | static_cast<unsigned char>(packet[4 + i]);
+  }
+  return serial;
+}
+
+// `count` GOPs of `length` packets and the GOP header packet that ends the
+// last, serials from `first` on.
+std::string gops(std::size_t count, std::size_t length, std::uint32_t first = 0) {
+  std::string stream;
+  std::uint32_t serial = first;
+  for (std::size_t gop = 0; gop < count; ++gop) {
+    stream += gopHeaderPacket(serial++);
+    for (std::size_t packet = 1; packet < length; ++packet) stream += plainPacket(serial++);
+  }
+  return stream + gopHeaderPacket(serial);
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size,
+                        nullptr, nullptr);
+  return bytes;
+}
+
+std::string hit(const std::wstring& input, unsigned long long packetIndex) {
+  char numbers[80];
+  std::snprintf(numbers, sizeof numbers, "packet[%llX] : size[%llX]\n", packetIndex,
+                packetIndex * kPacketSize);
+  return utf8(input) + " : hit GOP Header : " + numbers;
+}
+
+// The hit lines of an input that is `count` GOPs of `length` packets and the
+// header packet after them.
+std::string hits(const std::wstring& input, std::size_t count, std::size_t length) {
+  std::string lines = hit(input, 0);
+  for (std::size_t gop = 0; gop < count; ++gop) lines += hit(input, length);
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Files and processes
+
+std::wstring verbatim(const std::wstring& fullPath) {
+  if (fullPath.compare(0, 4, L"\\\\?\\") == 0) return fullPath;
+  if (fullPath.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + fullPath.substr(2);
+  return L"\\\\?\\" + fullPath;
+}
+
+// Makes every folder on the way to `fullPath`, at any length.
+void makeFolders(const std::wstring& fullPath) {
+  std::wstring name = verbatim(fullPath);
+  for (std::size_t at = name.find(L'\\', 8); at != std::wstring::npos;
+       at = name.find(L'\\', at + 1)) {
+    ::CreateDirectoryW(name.substr(0, at).c_str(), nullptr);
+  }
+}
+
+void writeFile(const std::wstring& fullPath, const std::string& bytes) {
+  makeFolders(fullPath);
+  HANDLE file = ::CreateFileW(verbatim(fullPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8(fullPath);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  ::CloseHandle(file);
+}
+
+std::string readFile(const std::wstring& fullPath) {
+  HANDLE file =
+      ::CreateFileW(verbatim(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(no such file)";
+  std::string bytes;
+  std::vector<char> block(1 << 20);
+  DWORD count = 0;
+  while (::ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &count, nullptr) &&
+         count > 0) {
+    bytes.append(block.data(), count);
+  }
+  ::CloseHandle(file);
+  return bytes;
+}
+
+bool exists(const std::wstring& fullPath) {
+  return ::GetFileAttributesW(verbatim(fullPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+long long fileSize(const std::wstring& fullPath) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(verbatim(fullPath).c_str(), GetFileExInfoStandard, &data)) {
+    return -1;
+  }
+  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void removeTree(const std::wstring& fullPath) {
+  std::wstring name = verbatim(fullPath);
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW((name + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring child = entry.cFileName;
+      if (child == L"." || child == L"..") continue;
+      std::wstring childPath = name + L"\\" + child;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(childPath);
+      } else {
+        ::SetFileAttributesW(childPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(childPath.c_str());
+      }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(name.c_str());
+}
+
+// One argument of a command line, quoted as the C runtime splits it.
+std::wstring quoteArgument(const std::wstring& argument) {
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(2 * backslashes, L'\\');
+  return text + L"\"";
+}
+
+std::wstring programFolder() {
+  wchar_t self[MAX_PATH];
+  DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+std::string withoutCarriageReturns(const std::string& report) {
+  std::string lines;
+  for (std::size_t at = 0; at < report.size(); ++at) {
+    if (report[at] == '\r' && at + 1 < report.size() && report[at + 1] == '\n') continue;
+    lines += report[at];
+  }
+  return lines;
+}
+
+struct RunResult {
+  DWORD exitCode = 0;
+  std::string report;  // standard output, each CR LF as LF
+};
+
+// A running gopjoin.exe, its report going to a file.
+class Child {
+ public:
+  Child(const std::wstring& folder, const std::vector<std::wstring>& arguments)
+      : reportPath_(folder + L"\\report.txt") {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    report_ = ::CreateFileW(reportPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    nothing_ = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherited, OPEN_EXISTING, 0, nullptr);
+    std::wstring program = programFolder() + L"\\gopjoin.exe";
+    std::wstring commandLine = quoteArgument(program);
+    for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing_;
+    startup.hStdOutput = report_;
+    startup.hStdError = report_;
+    started_ = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, folder.c_str(), &startup, &process_) != 0;
+  }
+  ~Child() {
+    if (started_) {
+      if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.hProcess, 99);
+      }
+      ::CloseHandle(process_.hThread);
+      ::CloseHandle(process_.hProcess);
+    }
+    ::CloseHandle(report_);
+    ::CloseHandle(nothing_);
+  }
+
+  bool started() const { return started_; }
+  HANDLE process() const { return process_.hProcess; }
+  bool running() const { return ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+  // Waits for the end; "timed out" ends it.
+  RunResult finish(DWORD timeoutMilliseconds = 120000) {
+    RunResult result;
+    if (::WaitForSingleObject(process_.hProcess, timeoutMilliseconds) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process_.hProcess, 99);
+      ::WaitForSingleObject(process_.hProcess, INFINITE);
+      result.report = "(timed out) ";
+    }
+    ::GetExitCodeProcess(process_.hProcess, &result.exitCode);
+    result.report += withoutCarriageReturns(readFile(reportPath_));
+    return result;
+  }
+
+ private:
+  std::wstring reportPath_;
+  HANDLE report_ = INVALID_HANDLE_VALUE;
+  HANDLE nothing_ = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// A fresh folder under the temporary folder, removed with all it holds.
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temporary[MAX_PATH];
+    DWORD length = ::GetTempPathW(MAX_PATH, temporary);
+    ASSERT_GT(length, 0u);
+    static unsigned serial = 0;
+    folder_ = std::wstring(temporary, length) + L"gopjoin-windows-" +
+              std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+    // the folder as the system spells it, so that it compares with the
+    // report
+    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+    wchar_t longName[MAX_PATH];
+    length = ::GetLongPathNameW(folder_.c_str(), longName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) folder_.assign(longName, length);
+  }
+  void TearDown() override { removeTree(folder_); }
+
+  std::wstring path(const std::wstring& name) const { return folder_ + L"\\" + name; }
+
+  RunResult run(const std::vector<std::wstring>& arguments) {
+    Child child(folder_, arguments);
+    EXPECT_TRUE(child.started()) << "cannot start gopjoin.exe beside the test";
+    if (!child.started()) return {};
+    return child.finish();
+  }
+
+  std::wstring folder_;
+};
+
+// ---------------------------------------------------------------------------
+// Paths of 300 characters and more, in every form
+
+enum class Root { kTemporary, kShare };
+
+struct PathForm {
+  const char* name;
+  Root root;
+  // How a file at `relative` under the root is typed, given the root's full
+  // path (the child runs in the temporary folder) and, for a share, its
+  // name as \\SERVER\SHARE.
+  std::wstring (*typed)(const std::wstring& root, const std::wstring& share,
+                        const std::wstring& relative);
+};
+
+std::wstring forwardSlashes(std::wstring path) {
+  for (wchar_t& c : path) {
+    if (c == L'\\') c = L'/';
+  }
+  return path;
+}
+
+const PathForm kPathForms[] = {
+    {"Relative", Root::kTemporary,
+     [](const std::wstring&, const std::wstring&, const std::wstring& relative) {
+       return relative;
+     }},
+    {"DotsAndForwardSlashes", Root::kTemporary,
+     [](const std::wstring&, const std::wstring&, const std::wstring& relative) {
+       return L"./x/../" + forwardSlashes(relative);
+     }},
+    {"Absolute", Root::kTemporary,
+     [](const std::wstring& root, const std::wstring&, const std::wstring& relative) {
+       return root + L"\\" + relative;
+     }},
+    // the drive of the current folder, relative to the current folder there
+    {"DriveRelative", Root::kTemporary,
+     [](const std::wstring& root, const std::wstring&, const std::wstring& relative) {
+       return root.substr(0, 2) + relative;
+     }},
+    {"Verbatim", Root::kTemporary,
+     [](const std::wstring& root, const std::wstring&, const std::wstring& relative) {
+       return L"\\\\?\\" + root + L"\\" + relative;
+     }},
+    {"Unc", Root::kShare,
+     [](const std::wstring&, const std::wstring& share, const std::wstring& relative) {
+       return share + L"\\" + relative;
+     }},
+    {"UncWithDots", Root::kShare,
+     [](const std::wstring&, const std::wstring& share, const std::wstring& relative) {
+       return share + L"\\x\\..\\" + relative;
+     }},
+    {"VerbatimUnc", Root::kShare,
+     [](const std::wstring&, const std::wstring& share, const std::wstring& relative) {
+       return L"\\\\?\\UNC\\" + share.substr(2) + L"\\" + relative;
+     }},
+};
+
+// A share that leads to a fresh folder. Wine takes \\SERVER\SHARE as the
+// folder dosdevices\unc\SERVER\SHARE of its prefix; on Windows the
+// administrative share of the temporary folder's drive stands in, where it
+// is open to the user.
+class Share {
+ public:
+  explicit Share(const std::wstring& temporaryFolder) {
+    std::wstring leaf = L"gopjoin-share-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(::GetTickCount());
+    if (underWine()) {
+      wchar_t prefix[MAX_PATH];
+      DWORD length = ::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+      if (length == 0 || length >= MAX_PATH || prefix[0] != L'/') return;
+      // Z: is the Unix root in a Wine prefix
+      std::wstring unc = L"Z:" + std::wstring(prefix, length) + L"\\dosdevices\\unc\\localhost";
+      for (wchar_t& c : unc) {
+        if (c == L'/') c = L'\\';
+      }
+      local_ = unc + L"\\" + leaf;
+      name_ = L"\\\\localhost\\" + leaf;
+      makeFolders(local_ + L"\\");
+    } else {
+      local_ = temporaryFolder + L"\\" + leaf;
+      makeFolders(local_ + L"\\");
+      name_ = L"\\\\localhost\\" + temporaryFolder.substr(0, 1) + L"$" +
+              local_.substr(2);  // C:\... as \\localhost\C$\...
+    }
+    available_ = ::GetFileAttributesW(name_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  ~Share() {
+    if (!local_.empty()) removeTree(local_);
+  }
+  bool available() const { return available_; }
+  const std::wstring& name() const { return name_; }  // \\SERVER\SHARE\...
+
+ private:
+  std::wstring local_;
+  std::wstring name_;
+  bool available_ = false;
+};
+
+class LongPathTest : public WindowsTest, public ::testing::WithParamInterface<PathForm> {};
+
+// Three folders of 100 characters: every path is past the 260 that the
+// system takes without the \\?\ prefix.
+const std::wstring kDeep =
+    std::wstring(100, L'a') + L"\\" + std::wstring(100, L'b') + L"\\" + std::wstring(100, L'c');
+
+TEST_P(LongPathTest, JoinsAndReportsThePathsAsTyped) {
+  const PathForm& form = GetParam();
+  std::unique_ptr<Share> share;
+  std::wstring root = folder_;
+  std::wstring shareName;
+  if (form.root == Root::kShare) {
+    share.reset(new Share(folder_));
+    if (!share->available()) GTEST_SKIP() << "no share to reach a folder by";
+    root = shareName = share->name();
+  }
+  const std::string first = gops(2, 5, 0);
+  const std::string second = gops(1, 3, 100);
+  writeFile(root + L"\\" + kDeep + L"\\part1.m2t", first);
+  writeFile(root + L"\\" + kDeep + L"\\part2.m2t", second);
+  // an earlier join, to be emptied
+  writeFile(root + L"\\" + kDeep + L"\\joined.m2t", "an earlier join");
+
+  const std::wstring output = form.typed(folder_, shareName, kDeep + L"\\joined.m2t");
+  const std::wstring input1 = form.typed(folder_, shareName, kDeep + L"\\part1.m2t");
+  const std::wstring input2 = form.typed(folder_, shareName, kDeep + L"\\part2.m2t");
+  ASSERT_GE(output.size(), 300u);
+  RunResult result = run({output, input1, input2});
+  EXPECT_EQ(result.report, hits(input1, 2, 5) + hits(input2, 1, 3));
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(readFile(root + L"\\" + kDeep + L"\\joined.m2t") ==
+              first.substr(0, 10 * kPacketSize) + second.substr(0, 3 * kPacketSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LongPathTest, ::testing::ValuesIn(kPathForms),
+                         [](const ::testing::TestParamInfo<PathForm>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The same long file by two spellings is recognised before it is emptied.
+TEST_F(WindowsTest, LongOutputNamedAsAnInputByAnotherSpelling) {
+  const std::string joined = gops(1, 4);
+  writeFile(path(kDeep + L"\\joined.m2t"), joined);
+  const std::wstring output = L"./" + forwardSlashes(kDeep) + L"/JOINED.M2T";
+  const std::wstring input = L"\\\\?\\" + path(kDeep + L"\\joined.m2t");
+  RunResult result = run({output, input});
+  EXPECT_EQ(result.report, utf8(input) + " : input is the output file\n");
+  EXPECT_EQ(result.exitCode, 10u);
+  EXPECT_TRUE(readFile(path(kDeep + L"\\joined.m2t")) == joined);
+}
+
+// Why these cases matter: without the prefix the system itself refuses such
+// a name. Wine opens it all the same, so under Wine the cases above pass
+// with or without the prefix.
+TEST_F(WindowsTest, SystemRefusesLongNamesWithoutThePrefix) {
+  if (underWine()) GTEST_SKIP() << "Wine 8 opens names past 260 characters without \\\\?\\";
+  writeFile(path(kDeep + L"\\part1.m2t"), gops(1, 2));
+  HANDLE file = ::CreateFileW(path(kDeep + L"\\part1.m2t").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    GTEST_SKIP() << "this Windows has long paths enabled for the test program";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An existing output that is hidden or a system file
+
+struct AttributeCase {
+  const char* name;
+  DWORD attributes;
+};
+
+class HiddenOutputTest : public WindowsTest, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(HiddenOutputTest, IsEmptiedAndJoinedInto) {
+  const DWORD attributes = GetParam().attributes;
+  const std::string input = gops(2, 3);
+  writeFile(path(L"part1.m2t"), input);
+  writeFile(path(L"joined.m2t"), std::string(5000, 'x'));
+  ASSERT_TRUE(::SetFileAttributesW(path(L"joined.m2t").c_str(), attributes));
+  RunResult result = run({L"joined.m2t", L"part1.m2t"});
+  EXPECT_EQ(result.report, hits(L"part1.m2t", 2, 3));
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(readFile(path(L"joined.m2t")) == input.substr(0, 6 * kPacketSize));
+  // it stays what the user made it
+  EXPECT_EQ(::GetFileAttributesW(path(L"joined.m2t").c_str()) & attributes, attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, HiddenOutputTest,
+    ::testing::Values(AttributeCase{"Hidden", FILE_ATTRIBUTE_HIDDEN},
+                      AttributeCase{"System", FILE_ATTRIBUTE_SYSTEM},
+                      AttributeCase{"HiddenSystem", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}),
+    [](const ::testing::TestParamInfo<AttributeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Why these cases matter: Windows documents that CREATE_ALWAYS refuses such
+// a file. Wine overwrites it, so under Wine they pass either way.
+TEST_F(WindowsTest, SystemRefusesToCreateOverAHiddenFile) {
+  if (underWine()) GTEST_SKIP() << "Wine 8 lets CREATE_ALWAYS replace a hidden file";
+  writeFile(path(L"joined.m2t"), "x");
+  ASSERT_TRUE(::SetFileAttributesW(path(L"joined.m2t").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  HANDLE file = ::CreateFileW(path(L"joined.m2t").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+}
+
+// ---------------------------------------------------------------------------
+// Arguments that are not valid UTF-16
+
+struct ArgumentCase {
+  const char* name;
+  std::wstring output;
+  std::wstring input;  // after part1.m2t, which joins
+  std::string report;  // after part1.m2t's lines
+  DWORD exitCode;
+  // a file by the name a lossy conversion makes of the argument: it must
+  // not be read (as an input) or made (as the output)
+  std::wstring decoy;
+  bool decoyIsInput;
+};
+
+std::vector<ArgumentCase> argumentCases() {
+  return {
+      {"LoneHighSurrogateInput", L"joined.m2t", L"clip\xD800-2.m2t",
+       "file cannot open : clip\xEF\xBF\xBD-2.m2t\n", 10, L"clip\xFFFD-2.m2t", true},
+      {"LoneLowSurrogateInput", L"joined.m2t", L"\xDC00.m2t",
+       "file cannot open : \xEF\xBF\xBD.m2t\n", 10, L"\xFFFD.m2t", true},
+      {"LoneSurrogateOutput", L"joined\xDBFF.m2t", L"",
+       "file cannot create : joined\xEF\xBF\xBD.m2t\n", 5, L"joined\xFFFD.m2t", false},
+      // a pair is one character beyond the first 65536, and opens
+      {"SurrogatePair", L"joined.m2t", L"clip\xD83C\xDFA5.m2t", "", 0, L"", true},
+  };
+}
+
+class ArgumentTest : public WindowsTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTest, IsRefusedInsteadOfOpeningAnotherName) {
+  const ArgumentCase& c = GetParam();
+  const std::string part1 = gops(1, 2);
+  const std::string pair = gops(1, 3, 50);
+  writeFile(path(L"part1.m2t"), part1);
+  writeFile(path(L"clip\xD83C\xDFA5.m2t"), pair);
+  if (!c.decoy.empty() && c.decoyIsInput) writeFile(path(c.decoy), gops(3, 2, 200));
+
+  std::vector<std::wstring> arguments{c.output, L"part1.m2t"};
+  if (!c.input.empty()) arguments.push_back(c.input);
+  RunResult result = run(arguments);
+
+  std::string report = c.exitCode == 5 ? c.report : hits(L"part1.m2t", 1, 2) + c.report;
+  if (c.exitCode == 0) report += hits(c.input, 1, 3);
+  EXPECT_EQ(result.report, report);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  if (!c.decoyIsInput) {
+    EXPECT_FALSE(exists(path(c.decoy))) << "an output by another name was made";
+  } else if (c.exitCode == 0) {
+    EXPECT_TRUE(readFile(path(L"joined.m2t")) ==
+                part1.substr(0, 2 * kPacketSize) + pair.substr(0, 3 * kPacketSize));
+  } else {
+    EXPECT_TRUE(readFile(path(L"joined.m2t")) == part1.substr(0, 2 * kPacketSize));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf16, ArgumentTest, ::testing::ValuesIn(argumentCases()),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Control events sent to a running join
+
+// Sends `event` to the process as the system does: a new thread of that
+// process runs the console's control routine, which calls the handlers.
+struct EventResult {
+  bool sent = false;
+  bool handlersReturned = false;  // the routine's thread came back before the process ended
+  DWORD took = 0;                 // milliseconds from the event to the end of the process
+};
+
+EventResult sendControlEvent(HANDLE process, DWORD event) {
+  EventResult result;
+  FARPROC routine = ::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+  if (routine == nullptr) {
+    routine = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  }
+  if (routine == nullptr) return result;
+  const DWORD start = ::GetTickCount();
+  HANDLE handler = ::CreateRemoteThread(
+      process, nullptr, 0,
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+      reinterpret_cast<void*>(static_cast<DWORD_PTR>(event)), 0, nullptr);
+  if (handler == nullptr) return result;
+  result.sent = true;
+  ::WaitForSingleObject(handler, 30000);
+  // a thread that the end of the process stops ends with the process's status
+  DWORD threadStatus = 0;
+  ::GetExitCodeThread(handler, &threadStatus);
+  ::CloseHandle(handler);
+  result.handlersReturned = threadStatus != kInterruptedStatus;
+  // After a closed console, log-off or shutdown the system ends the process
+  // once the handlers return; Wine does not, so that is done here.
+  if (result.handlersReturned && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    ::TerminateProcess(process, 77);
+  }
+  ::WaitForSingleObject(process, 30000);
+  result.took = ::GetTickCount() - start;
+  return result;
+}
+
+bool waitFor(bool (*done)(const std::wstring&, long long), const std::wstring& file, long long size,
+             const Child& child) {
+  for (int waited = 0; waited < 60000; ++waited) {
+    if (done(file, size)) return true;
+    if (!child.running()) return false;
+    ::Sleep(1);
+  }
+  return false;
+}
+
+struct EventCase {
+  const char* name;
+  DWORD event;
+};
+
+const EventCase kEventCases[] = {
+    {"CtrlC", CTRL_C_EVENT},
+    {"CtrlBreak", CTRL_BREAK_EVENT},
+    {"ConsoleClosed", CTRL_CLOSE_EVENT},
+};
+
+bool ctrlRoutineReachable() {
+  return ::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine") != nullptr ||
+         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine") != nullptr;
+}
+
+class ControlEventTest : public WindowsTest, public ::testing::WithParamInterface<EventCase> {};
+
+// The run waits for a pipe to deliver; the event cuts the wait short. The
+// output keeps the GOPs that came whole, and the report says so.
+TEST_P(ControlEventTest, EndsAJoinThatWaitsOnAPipe) {
+  if (!ctrlRoutineReachable()) GTEST_SKIP() << "no control routine to call";
+  const std::wstring pipeName = L"\\\\.\\pipe\\gopjoin-test-" +
+                                std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(::GetTickCount());
+  HANDLE pipe = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  Child child(folder_, {L"joined.m2t", pipeName});
+  ASSERT_TRUE(child.started());
+  // the join opens the pipe, unless it ends first
+  OVERLAPPED connected{};
+  connected.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!::ConnectNamedPipe(pipe, &connected) && ::GetLastError() == ERROR_IO_PENDING) {
+    HANDLE either[] = {connected.hEvent, child.process()};
+    ASSERT_EQ(::WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0)
+        << "the join did not open the pipe";
+  }
+  const std::string stream = gops(2, 4);  // the third header ends the second GOP
+  OVERLAPPED wrote{};
+  wrote.hEvent = connected.hEvent;
+  DWORD written = 0;
+  if (!::WriteFile(pipe, stream.data(), static_cast<DWORD>(stream.size()), nullptr, &wrote)) {
+    ASSERT_EQ(::GetLastError(), DWORD{ERROR_IO_PENDING});
+  }
+  ASSERT_TRUE(::GetOverlappedResult(pipe, &wrote, &written, TRUE));
+  ASSERT_TRUE(
+      waitFor([](const std::wstring& file, long long size) { return fileSize(file) == size; },
+              path(L"joined.m2t"), 8 * kPacketSize, child))
+      << "the two GOPs did not reach the output";
+
+  const EventResult sent = sendControlEvent(child.process(), GetParam().event);
+  RunResult result = child.finish(10000);
+  ::CloseHandle(pipe);
+  ::CloseHandle(connected.hEvent);
+  ASSERT_TRUE(sent.sent);
+  EXPECT_EQ(result.exitCode, kInterruptedStatus);
+  EXPECT_EQ(result.report, hits(pipeName, 2, 4));
+  EXPECT_TRUE(readFile(path(L"joined.m2t")) == stream.substr(0, 8 * kPacketSize));
+  EXPECT_LT(sent.took, 5000u) << "a closed console gives the process 5 s";
+}
+
+// GOPs longer than a piece of a copy (32 MiB), so that an event mostly comes
+// in the middle of one.
+constexpr std::uint32_t kLongGop = 190000;  // packets: 35.7 MB
+constexpr std::uint32_t kLongGops = 8;
+
+void writeLongGops(const std::wstring& fullPath) {
+  HANDLE file = ::CreateFileW(fullPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::string block;
+  const std::uint32_t packets = kLongGop * kLongGops + 1;
+  for (std::uint32_t serial = 0; serial < packets; ++serial) {
+    block += serial % kLongGop == 0 ? gopHeaderPacket(serial) : plainPacket(serial);
+    if (block.size() >= (1u << 20) || serial + 1 == packets) {
+      DWORD written = 0;
+      ASSERT_TRUE(
+          ::WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
+      block.clear();
+    }
+  }
+  ::CloseHandle(file);
+}
+
+// The output holds the first GOPs of writeLongGops' input, whole and in
+// order; `gopCount` says how many.
+::testing::AssertionResult holdsWholeLongGops(const std::wstring& output, std::size_t* gopCount) {
+  HANDLE file = ::CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "no output";
+  std::vector<char> block(kPacketSize * 8192);
+  std::uint64_t packets = 0;
+  DWORD count = 0;
+  bool inOrder = true;
+  while (inOrder &&
+         ::ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &count, nullptr) &&
+         count > 0) {
+    for (DWORD at = 0; at + kPacketSize <= count; at += kPacketSize, ++packets) {
+      if (serialOf(block.data() + at) != packets) inOrder = false;
+    }
+    if (count % kPacketSize != 0) inOrder = false;
+  }
+  ::CloseHandle(file);
+  if (!inOrder) return ::testing::AssertionFailure() << "packet " << packets << " out of place";
+  if (packets % kLongGop != 0) {
+    return ::testing::AssertionFailure()
+           << "the output holds " << packets << " packets: not whole GOPs";
+  }
+  *gopCount = static_cast<std::size_t>(packets / kLongGop);
+  return ::testing::AssertionSuccess();
+}
+
+// The event comes while GOPs are copied: the output is cut back to the last
+// whole GOP, and the report names exactly the GOPs it holds.
+TEST_P(ControlEventTest, CutsACopyBackToTheLastWholeGop) {
+  if (!ctrlRoutineReachable()) GTEST_SKIP() << "no control routine to call";
+  writeLongGops(path(L"long-gops.m2t"));
+  Child child(folder_, {L"joined.m2t", L"long-gops.m2t"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(waitFor([](const std::wstring& file, long long) { return fileSize(file) > 0; },
+                      path(L"joined.m2t"), 0, child))
+      << "the join ended before it could be interrupted";
+
+  const long long joinedBefore = fileSize(path(L"joined.m2t"));
+  const EventResult sent = sendControlEvent(child.process(), GetParam().event);
+  SCOPED_TRACE("the output held " + std::to_string(joinedBefore) +
+               " bytes when the event was sent");
+  RunResult result = child.finish(30000);
+  ASSERT_TRUE(sent.sent);
+  EXPECT_EQ(result.exitCode, kInterruptedStatus);
+  std::size_t gopCount = 0;
+  EXPECT_TRUE(holdsWholeLongGops(path(L"joined.m2t"), &gopCount));
+  EXPECT_LT(gopCount, kLongGops) << "the event came after the join";
+  EXPECT_EQ(result.report, hits(L"long-gops.m2t", gopCount, kLongGop));
+  EXPECT_LT(sent.took, 5000u) << "a closed console gives the process 5 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ControlEventTest, ::testing::ValuesIn(kEventCases),
+                         [](const ::testing::TestParamInfo<EventCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
