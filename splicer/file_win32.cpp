@@ -129,7 +129,7 @@ HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
 // Windows' own lock, held for a scope. The copies hand every block from one
 // thread to the other: the C++ library's mutex and condition variable go
 // through the runtime's POSIX layer, whose hand-over costs ten times as much
-// (under Wine 175 us against 18, the time of copying 20 KiB).
+// (under Wine 175 us against 18).
 class Hold {
  public:
   explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
