@@ -153,6 +153,19 @@ inline Splicer::PacketRead Splicer::readPacket(std::uint64_t packetOffset,
   }
 }
 
+// The event that ends the search where no packet could be had; `atEnd` is
+// what the input's end means there.
+SearchEvent Splicer::endOfSearch(PacketRead result, EventKind atEnd) {
+  switch (result) {
+    case PacketRead::kError:
+      return SearchEvent{EventKind::kReadError, 0};
+    case PacketRead::kStopped:
+      return SearchEvent{EventKind::kStopped, 0};
+    default:
+      return SearchEvent{atEnd, 0};
+  }
+}
+
 // The leading search: finds the input's first GOP header packet.
 SearchEvent Splicer::seekFirstGop() {
   for (std::uint64_t packetIndex = 0;; ++packetIndex) {
@@ -161,16 +174,8 @@ SearchEvent Splicer::seekFirstGop() {
     window_.gopStart = packetOffset;
     const unsigned char* packet = nullptr;
     std::size_t length = 0;
-    switch (readPacket(packetOffset, &packet, &length)) {
-      case PacketRead::kPacket:
-        break;
-      case PacketRead::kEnd:
-        return SearchEvent{EventKind::kNoGop, 0};
-      case PacketRead::kError:
-        return SearchEvent{EventKind::kReadError, 0};
-      case PacketRead::kStopped:
-        return SearchEvent{EventKind::kStopped, 0};
-    }
+    PacketRead result = readPacket(packetOffset, &packet, &length);
+    if (result != PacketRead::kPacket) return endOfSearch(result, EventKind::kNoGop);
     if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
     if (isGopHeaderPacket(packet, length)) return SearchEvent{EventKind::kGopHeader, packetIndex};
   }
@@ -184,16 +189,8 @@ SearchEvent Splicer::readNextGop() {
   for (std::uint64_t packetIndex = 1;; ++packetIndex) {
     const unsigned char* packet = nullptr;
     std::size_t length = 0;
-    switch (readPacket(window_.gopStart + packetIndex * kPacketSize, &packet, &length)) {
-      case PacketRead::kPacket:
-        break;
-      case PacketRead::kEnd:
-        return SearchEvent{EventKind::kEnd, 0};
-      case PacketRead::kError:
-        return SearchEvent{EventKind::kReadError, 0};
-      case PacketRead::kStopped:
-        return SearchEvent{EventKind::kStopped, 0};
-    }
+    PacketRead result = readPacket(window_.gopStart + packetIndex * kPacketSize, &packet, &length);
+    if (result != PacketRead::kPacket) return endOfSearch(result, EventKind::kEnd);
     if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
     if (isGopHeaderPacket(packet, length)) return SearchEvent{EventKind::kGopHeader, packetIndex};
   }

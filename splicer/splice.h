@@ -163,6 +163,7 @@ class Splicer {
   PacketRead refill(std::uint64_t packetOffset);
   PacketRead readPacket(std::uint64_t packetOffset, const unsigned char** packet,
                         std::size_t* length);
+  static SearchEvent endOfSearch(PacketRead result, EventKind atEnd);
   SearchEvent seekFirstGop();
   SearchEvent readNextGop();
   template <typename Deliver>
