@@ -11,10 +11,26 @@ constexpr unsigned char kSyncByte = 0x47;
 // of a packet shorter than this can never be one.
 constexpr std::size_t kGopHeaderSignatureSize = 27;
 
+// Both tests run on every packet of every input, so they are inline here.
+
 // 1 when byte 0 is not the sync byte, 0 when it is. Reads byte 0 only.
-int isBadSync(const unsigned char* packet);
+inline int isBadSync(const unsigned char* packet) {
+  return packet[0] != kSyncByte ? 1 : 0;
+}
 
 // 0 when the packet carries the GOP header signature (47 41 at bytes 0 and 1,
 // the sequence header start code 00 00 01 B3 at bytes 23 to 26), 1 otherwise.
-// Reads at most the first kGopHeaderSignatureSize bytes.
-int isNotGopHeader(const unsigned char* packet);
+// Reads at most the first kGopHeaderSignatureSize bytes. Most packets of a
+// stream fail at byte 1, so the order of the comparisons matters for speed as
+// well as for what is read.
+inline int isNotGopHeader(const unsigned char* packet) {
+  if (packet[0] != kSyncByte) return 1;
+  // payload unit start, no error, normal priority, PID 0x100 to 0x1FF
+  if (packet[1] != 0x41) return 1;
+  // the sequence header start code where a PES header with PTS and DTS ends
+  if (packet[23] != 0x00) return 1;
+  if (packet[24] != 0x00) return 1;
+  if (packet[25] != 0x01) return 1;
+  if (packet[26] != 0xB3) return 1;
+  return 0;
+}
