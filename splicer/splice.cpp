@@ -83,18 +83,19 @@ void Splicer::discardBefore(std::uint64_t keepFrom) {
 }
 
 // On the worker: waits while the search is too far ahead of the copies, so
-// that what it has read is still in the page cache when the copy comes. What
-// counts is the whole GOPs found that the joiner has yet to copy: the GOP
-// being read has to be searched to its end before it can be copied at all,
-// however long it is, and is searched while the joiner copies the GOPs in
-// front of it. So the search leads by at most the lead, the GOP it reads and
-// one read. False when the joiner takes no more events.
+// that what it has read is still in the page cache when the copy comes. It
+// waits only while whole GOPs it found are still to be copied: inside a GOP
+// longer than the lead, with everything in front of it copied, the search has
+// to go on to find its end. The lead holds two GOPs of 60 MB, so that a long
+// GOP is searched while the one in front of it is copied. False when the
+// joiner takes no more events.
 bool Splicer::waitForRoomAhead() {
   std::unique_lock<std::mutex> hold(channel_.lock);
+  const std::uint64_t searchEnd = window_.offset + window_.fill;
   channel_.changed.wait(hold, [&] {
     return channel_.stopped || !window_.foundFirstGop ||
            channel_.joinedUpTo >= window_.gopStart ||
-           window_.gopStart - channel_.joinedUpTo <= limits_.searchLead;
+           searchEnd - channel_.joinedUpTo <= limits_.searchLead;
   });
   return !channel_.stopped;
 }
@@ -111,7 +112,7 @@ Splicer::PacketRead Splicer::refill(std::uint64_t packetOffset) {
     return PacketRead::kStopped;
   }
   std::size_t capacity;
-  if (window_.keepsNoGop || window_.writesThrough) {
+  if (window_.onWorker || window_.writesThrough) {
     discardBefore(packetOffset);
     capacity = window_.writesThrough ? limits_.writeThroughBlock : limits_.searchRead;
   } else {
@@ -499,7 +500,6 @@ int Splicer::spliceOpenInput() {
       inputFile_.isSeekable && canReadBesideCopies() &&
       (mode == ReadMode::kWorker || (mode == ReadMode::kAutomatic && regularToRegular));
   if (useWorker) {
-    window_.keepsNoGop = true;
     window_.onWorker = true;
     join_.searchOnWorker = true;
     channel_.pushed = 0;
@@ -512,7 +512,6 @@ int Splicer::spliceOpenInput() {
           [this] { searchInput([this](const SearchEvent& event) { return pushEvent(event); }); });
     } catch (const std::system_error&) {
       // no thread to be had: the search runs on this one
-      window_.keepsNoGop = false;
       window_.onWorker = false;
       join_.searchOnWorker = false;
     }

@@ -112,9 +112,9 @@ class Splicer {
     bool atEnd = false;          // the input has nothing more to deliver
     std::uint64_t gopStart = 0;  // input offset of the GOP header packet that starts the GOP
     bool gopOutgrewBuffer = false;  // the GOP's first bytes have left the buffer
-    bool keepsNoGop = false;        // GOPs are copied from the input, not from the buffer
     bool writesThrough = false;     // each block goes to the output once it is tested
-    bool onWorker = false;          // the search runs on the worker thread
+    bool onWorker = false;          // the search runs on the worker thread; GOPs are
+                                    // copied from the input, not from the buffer
     bool foundFirstGop = false;     // the search is past the leading stretch
   };
 

@@ -508,7 +508,7 @@ TEST_F(FaultTest, InterruptWhileWaitingOnAPipe) {
 }
 
 // The search stops with the join: after a write error on an input's first
-// GOP it stops within a read or two, not at the next GOP header 400 MiB
+// GOP it reads no further than its lead, not to the next GOP header 400 MiB
 // behind (on one processor, no further than the block the error came in).
 TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
   if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
@@ -528,15 +528,13 @@ TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
             options);
   const std::uint64_t bytesRead = std::stoull(read("reads.txt"));
   std::printf("the search read %llu bytes\n", static_cast<unsigned long long>(bytesRead));
-  // a few reads of 1 MiB while the joiner meets the error; the bound leaves
-  // room for a machine busy with other tests
-  EXPECT_LE(bytesRead, 200 * kMiB);
+  // the search's lead (128 MiB) and one read of 1 MiB
+  EXPECT_LE(bytesRead, 130 * kMiB);
 }
 
-// The search reads ahead of the copies by at most its lead (128 MiB of whole
-// GOPs not yet copied), the GOP it is reading and one read, however slow the
-// output is, so that what it read is still in the page cache when the copy
-// comes.
+// The search reads ahead of the copies by at most its lead (128 MiB) and one
+// read, however slow the output is, so that what it read is still in the
+// page cache when the copy comes.
 TEST_F(FaultTest, SearchLeadIsBounded) {
   if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
   if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool reads and writes in turn";
@@ -552,7 +550,7 @@ TEST_F(FaultTest, SearchLeadIsBounded) {
   ASSERT_EQ(std::sscanf(read("reads.txt").c_str(), "%llu %llu", &bytesRead, &largestLead), 2);
   std::printf("largest lead of the search: %llu bytes\n", largestLead);
   EXPECT_EQ(bytesRead, fs::file_size(path("in.m2t")));
-  EXPECT_LE(largestLead, input.firstGop + 128 * kMiB + 4000 * kPacketSize + kMiB);
+  EXPECT_LE(largestLead, input.firstGop + 129 * kMiB);
   EXPECT_TRUE(outputIs(path("out.m2t"),
                        {{input.path, input.firstGop,
                          std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop}}));
