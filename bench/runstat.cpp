@@ -16,8 +16,9 @@
 // (below), else 0 0. It exits with the command's status, or 128 plus the
 // number of the signal that ended it.
 //
-//   --cgroup DIR   the command runs in the cgroup DIR (a cgroup v2 folder);
-//                  runstat itself stays where it is
+//   --cgroup DIR   the command runs in the cgroup DIR (a cgroup v2 folder, or
+//                  one of v1's memory controller); runstat itself stays where
+//                  it is
 //   --stdout FILE  the command's standard output goes to FILE
 //   --drain FIFO RATE COPY MANIFEST
 //                  FIFO is the command's output: runstat reads it at RATE

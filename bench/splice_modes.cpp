@@ -16,7 +16,9 @@
 int main(int argc, char** argv) {
   prepareProcess();
   if (argc < 4) {
-    std::fprintf(stderr, "usage: splice_modes automatic|write-through|worker|single-thread OUTPUT INPUT...\n");
+    std::fprintf(
+        stderr,
+        "usage: splice_modes automatic|write-through|worker|single-thread OUTPUT INPUT...\n");
     return 2;
   }
   SplicerLimits limits;
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
   if (std::strncmp(modeName, "write-through:", 14) == 0) {
     limits.writeThroughBlock = std::strtoul(modeName + 14, nullptr, 10);
     modeName = "write-through";
+  } else if (std::strncmp(modeName, "worker:", 7) == 0) {
+    limits.searchRead = std::strtoul(modeName + 7, nullptr, 10);
+    modeName = "worker";
   }
   for (const auto& mode : kModes) {
     if (std::strcmp(modeName, mode.name) == 0) {

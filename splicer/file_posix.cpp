@@ -12,8 +12,11 @@
 #include <cstdlib>
 
 #include "splicer/file.h"
+#include "splicer/placement.h"
 
 #ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
 
@@ -51,17 +54,25 @@ bool identifyDescriptor(int fd, FileIdentity* identity) {
 }
 
 // Copies with read and write. Reads by offset, so the input's position stays.
+// A scratch of more than a page holds each block where it copies fastest.
 CopyResult copyThroughBuffer(InputFile* input, std::uint64_t offset, std::uint64_t size,
                              OutputFile* output, unsigned char* scratch, std::size_t scratchSize) {
   while (size > 0) {
-    std::size_t want = size < scratchSize ? static_cast<std::size_t>(size) : scratchSize;
+    unsigned char* block = scratch;
+    std::size_t room = scratchSize;
+    if (scratchSize > kCopyPage) {
+      std::size_t shift = placementShift(scratch, offset, output->bytesWritten);
+      block += shift;
+      room -= shift;
+    }
+    std::size_t want = size < room ? static_cast<std::size_t>(size) : room;
     ssize_t count;
     do {
-      count = ::pread(input->handle, scratch, want, static_cast<off_t>(offset));
+      count = ::pread(input->handle, block, want, static_cast<off_t>(offset));
     } while (count < 0 && errno == EINTR);
     // the input was shorter than what was scanned of it: it changed under us
     if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, scratch, static_cast<std::size_t>(count))) {
+    if (!writeOutputFile(output, block, static_cast<std::size_t>(count))) {
       return CopyResult::kWriteError;
     }
     offset += static_cast<std::uint64_t>(count);
@@ -121,6 +132,11 @@ bool openOutputFile(const char* path, OutputFile* file) {
 void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   if (!file->canCut || size == 0) return;
+  // On tmpfs the room is memory: reserving it allocates and zeroes every page
+  // at once, which the writes would have done anyway, and the zeroing costs
+  // a pass over the whole output (6 % of a join in /dev/shm).
+  struct statfs fileSystem;
+  if (::fstatfs(file->handle, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) return;
   int result;
   do {
     result = ::fallocate(file->handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));

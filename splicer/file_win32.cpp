@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "splicer/file.h"
+#include "splicer/placement.h"
 
 namespace {
 
@@ -165,6 +166,8 @@ class CopyAhead {
       Hold hold(&lock_);
       source_ = source;
       nextOffset_ = offset;
+      // where the output takes the copy's bytes, for where a block is placed
+      outputMinusInput_ = output->bytesWritten - offset;
       remaining_ = size;
       blocksRead_ = 0;
       blocksWritten_ = 0;
@@ -183,7 +186,7 @@ class CopyAhead {
         }
         slot = blocksWritten_ % kBlocks;
       }
-      if (!writeOutputFile(output, block(slot), counts_[slot])) {
+      if (!writeOutputFile(output, block(slot) + shifts_[slot], counts_[slot])) {
         result = CopyResult::kWriteError;
         break;
       }
@@ -211,9 +214,12 @@ class CopyAhead {
     return copier;
   }
 
-  CopyAhead() : blocks_(kBlocks * kBlockSize) {}
+  // each block has a page more than it holds, for where its bytes are placed
+  static constexpr std::size_t kSlotSize = kBlockSize + kCopyPage;
 
-  unsigned char* block(std::size_t slot) { return blocks_.data() + slot * kBlockSize; }
+  CopyAhead() : blocks_(kBlocks * kSlotSize) {}
+
+  unsigned char* block(std::size_t slot) { return blocks_.data() + slot * kSlotSize; }
 
   // With lock_ held.
   void wait() { ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0); }
@@ -225,10 +231,11 @@ class CopyAhead {
       const std::size_t slot = blocksRead_ % kBlocks;
       const DWORD want = static_cast<DWORD>(remaining_ < kBlockSize ? remaining_ : kBlockSize);
       const std::uint64_t offset = nextOffset_;
+      const std::size_t shift = placementShift(block(slot), offset, offset + outputMinusInput_);
       reading_ = true;
       ::ReleaseSRWLockExclusive(&lock_);
       // the input was shorter than what was scanned of it: it changed under us
-      long long count = readAt(source_, offset, block(slot), want);
+      long long count = readAt(source_, offset, block(slot) + shift, want);
       ::AcquireSRWLockExclusive(&lock_);
       reading_ = false;
       if (remaining_ == 0) {
@@ -238,6 +245,7 @@ class CopyAhead {
         remaining_ = 0;
       } else {
         counts_[slot] = static_cast<DWORD>(count);
+        shifts_[slot] = shift;
         ++blocksRead_;
         nextOffset_ += static_cast<std::uint64_t>(count);
         remaining_ -= static_cast<std::uint64_t>(count);
@@ -251,24 +259,34 @@ class CopyAhead {
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
   std::vector<unsigned char> blocks_;
   DWORD counts_[kBlocks] = {};
+  std::size_t shifts_[kBlocks] = {};  // where in its slot each block starts
   // the copy in hand
   HANDLE source_ = nullptr;
-  std::uint64_t nextOffset_ = 0;  // where the next block is read from
-  std::uint64_t remaining_ = 0;   // what is still to be read; 0 once the copy ends
+  std::uint64_t outputMinusInput_ = 0;  // output offset less input offset, modulo 2^64
+  std::uint64_t nextOffset_ = 0;        // where the next block is read from
+  std::uint64_t remaining_ = 0;         // what is still to be read; 0 once the copy ends
   std::size_t blocksRead_ = 0;
   std::size_t blocksWritten_ = 0;
   bool readFailed_ = false;
   bool reading_ = false;  // the reader is in a read, outside the lock
 };
 
-// Copies through the caller's buffer on the caller's thread.
+// Copies through the caller's buffer on the caller's thread. A scratch of
+// more than a page holds each block where it copies fastest.
 CopyResult copyInTurn(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
                       unsigned char* scratch, std::size_t scratchSize) {
   while (size > 0) {
-    DWORD want = static_cast<DWORD>(size < scratchSize ? size : scratchSize);
-    long long count = readAt(source, offset, scratch, want);
+    unsigned char* block = scratch;
+    std::size_t room = scratchSize;
+    if (scratchSize > kCopyPage) {
+      std::size_t shift = placementShift(scratch, offset, output->bytesWritten);
+      block += shift;
+      room -= shift;
+    }
+    DWORD want = static_cast<DWORD>(size < room ? size : room);
+    long long count = readAt(source, offset, block, want);
     if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, scratch, static_cast<std::size_t>(count))) {
+    if (!writeOutputFile(output, block, static_cast<std::size_t>(count))) {
       return CopyResult::kWriteError;
     }
     offset += static_cast<std::uint64_t>(count);
@@ -495,8 +513,8 @@ void closeInputFile(InputFile* file) {
 
 bool closeOutputFile(OutputFile* file) {
   if (!file->isOpen) return true;
-  bool cut = !file->hasTail || (setPosition(file->handle, file->bytesWritten) &&
-                                ::SetEndOfFile(file->handle) != 0);
+  bool cut = !file->hasTail ||
+             (setPosition(file->handle, file->bytesWritten) && ::SetEndOfFile(file->handle) != 0);
   file->isOpen = false;
   return ::CloseHandle(file->handle) != 0 && cut;
 }

@@ -25,6 +25,7 @@
 #include <system_error>
 
 #include "splicer/packet.h"
+#include "splicer/placement.h"
 
 void Report::line(const char* format, ...) {
   va_list arguments;
@@ -59,8 +60,8 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
       // search read and the piece of a packet in front of it
       gopBufferSize_(std::max({limits.gopBufferSize, limits.searchRead, limits.writeThroughBlock}) +
                      kPacketSize),
-      gopBuffer_(new unsigned char[gopBufferSize_]),
-      copyScratchSize_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize)),
+      gopBuffer_(new unsigned char[gopBufferSize_ + kCopyPage]),
+      copyScratchSize_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize) + kCopyPage),
       copyScratch_(new unsigned char[copyScratchSize_]),
       takenEvents_(std::max<std::size_t>(limits.eventQueueLength, 1)) {
   limits_.eventQueueLength = takenEvents_.size();
@@ -75,11 +76,23 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
 // ---------------------------------------------------------------------------
 // The search
 
+// Drops the bytes in front of `keepFrom`. Where the buffer is read in blocks
+// (the worker's search, writing through), what is kept moves to the place
+// that lets the reads behind it, and the writes from it, copy at full speed.
 void Splicer::discardBefore(std::uint64_t keepFrom) {
-  std::size_t dropped = static_cast<std::size_t>(keepFrom - window_.offset);
-  std::memmove(gopBuffer_.get(), gopBuffer_.get() + dropped, window_.fill - dropped);
+  const std::size_t kept = window_.fill - static_cast<std::size_t>(keepFrom - window_.offset);
+  std::size_t place = 0;
+  if (window_.onWorker || window_.writesThrough) {
+    std::uint64_t outputOffset = keepFrom;
+    if (window_.writesThrough && join_.foundFirstGop) {
+      outputOffset = join_.firstGopOutput + (keepFrom - join_.firstGopStart);
+    }
+    place = placementShift(gopBuffer_.get(), keepFrom, outputOffset);
+  }
+  std::memmove(gopBuffer_.get() + place, windowAt(keepFrom), kept);
   window_.offset = keepFrom;
-  window_.fill -= dropped;
+  window_.place = place;
+  window_.fill = kept;
 }
 
 // On the worker: waits while the search is too far ahead of the copies, so
@@ -93,8 +106,7 @@ bool Splicer::waitForRoomAhead() {
   std::unique_lock<std::mutex> hold(channel_.lock);
   const std::uint64_t searchEnd = window_.offset + window_.fill;
   channel_.changed.wait(hold, [&] {
-    return channel_.stopped || !window_.foundFirstGop ||
-           channel_.joinedUpTo >= window_.gopStart ||
+    return channel_.stopped || !window_.foundFirstGop || channel_.joinedUpTo >= window_.gopStart ||
            searchEnd - channel_.joinedUpTo <= limits_.searchLead;
   });
   return !channel_.stopped;
@@ -125,7 +137,7 @@ Splicer::PacketRead Splicer::refill(std::uint64_t packetOffset) {
     }
     capacity = gopBufferSize_ - window_.fill;
   }
-  long long count = readInputFile(&inputFile_, gopBuffer_.get() + window_.fill, capacity);
+  long long count = readInputFile(&inputFile_, windowAt(window_.offset + window_.fill), capacity);
   if (count == kReadInterrupted) return PacketRead::kStopped;
   if (count < 0) return PacketRead::kError;
   if (count == 0) {
@@ -144,7 +156,7 @@ inline Splicer::PacketRead Splicer::readPacket(std::uint64_t packetOffset,
     std::uint64_t windowEnd = window_.offset + window_.fill;
     std::uint64_t available = packetOffset < windowEnd ? windowEnd - packetOffset : 0;
     if (available >= kPacketSize || (window_.atEnd && available > 0)) {
-      *packet = gopBuffer_.get() + (packetOffset - window_.offset);
+      *packet = windowAt(packetOffset);
       *length = available >= kPacketSize ? kPacketSize : static_cast<std::size_t>(available);
       return PacketRead::kPacket;
     }
@@ -224,8 +236,8 @@ void Splicer::searchInput(Deliver deliver) {
 // The joiner
 
 void Splicer::reportGopHeader(std::uint64_t packetIndex) {
-  report_->line("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n",
-                join_.inputPath, packetIndex, packetIndex * kPacketSize);
+  report_->line("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", join_.inputPath,
+                packetIndex, packetIndex * kPacketSize);
 }
 
 // Ends the input with `status`: the output goes back to its commit point.
@@ -322,7 +334,7 @@ bool Splicer::joinAtOnce(const SearchEvent& event) {
   // packet goes); such a GOP does not count as held, so what a pipe joins
   // depends on the limit alone, not on how its bytes arrived.
   if (!window_.gopOutgrewBuffer && gopBytes(event) <= limits_.gopBufferSize) {
-    const unsigned char* gop = gopBuffer_.get() + (window_.gopStart - window_.offset);
+    const unsigned char* gop = windowAt(window_.gopStart);
     if (!writeOutputFile(join_.output, gop, static_cast<std::size_t>(gopBytes(event)))) {
       return failCopy(CopyResult::kWriteError);
     }
@@ -348,7 +360,7 @@ bool Splicer::writeThrough(std::uint64_t upTo) {
   OutputFile* output = join_.output;
   bool written = true;
   if (upTo > join_.writtenUpTo) {
-    const unsigned char* from = gopBuffer_.get() + (join_.writtenUpTo - window_.offset);
+    const unsigned char* from = windowAt(join_.writtenUpTo);
     const std::uint64_t before = output->bytesWritten;
     written = writeOutputFile(output, from, static_cast<std::size_t>(upTo - join_.writtenUpTo));
     join_.writtenUpTo += output->bytesWritten - before;
@@ -356,7 +368,8 @@ bool Splicer::writeThrough(std::uint64_t upTo) {
   std::size_t reported = 0;
   for (; reported < pendingCount_ && pendingGops_[reported].end <= join_.writtenUpTo; ++reported) {
     reportGopHeader(pendingGops_[reported].packetIndex);
-    output->committedBytes = join_.firstGopOutput + (pendingGops_[reported].end - join_.firstGopStart);
+    output->committedBytes =
+        join_.firstGopOutput + (pendingGops_[reported].end - join_.firstGopStart);
   }
   if (written) {
     pendingCount_ = 0;

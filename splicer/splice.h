@@ -35,8 +35,12 @@ class Report {
       ;
   // "file write error : OUTPUT": the output took less than it was given.
   void writeError(const char* outputPath);
-  void setStream(std::FILE* stream) { stream_ = stream; }
-  std::FILE* stream() const { return stream_; }
+  void setStream(std::FILE* stream) {
+    stream_ = stream;
+  }
+  std::FILE* stream() const {
+    return stream_;
+  }
 
  private:
   std::FILE* stream_;
@@ -107,10 +111,11 @@ class Splicer {
  private:
   // The stretch of the input held in the GOP buffer, and the GOP being read.
   struct InputWindow {
-    std::uint64_t offset = 0;    // input offset of gopBuffer_[0]
-    std::size_t fill = 0;        // bytes of gopBuffer_ that hold input
-    bool atEnd = false;          // the input has nothing more to deliver
-    std::uint64_t gopStart = 0;  // input offset of the GOP header packet that starts the GOP
+    std::uint64_t offset = 0;       // input offset of gopBuffer_[place]
+    std::size_t place = 0;          // where in gopBuffer_ the window starts (see placement.h)
+    std::size_t fill = 0;           // bytes from there on that hold input
+    bool atEnd = false;             // the input has nothing more to deliver
+    std::uint64_t gopStart = 0;     // input offset of the GOP header packet that starts the GOP
     bool gopOutgrewBuffer = false;  // the GOP's first bytes have left the buffer
     bool writesThrough = false;     // each block goes to the output once it is tested
     bool onWorker = false;          // the search runs on the worker thread; GOPs are
@@ -124,14 +129,14 @@ class Splicer {
     const char* outputPath = nullptr;
     OutputFile* output = nullptr;
     bool foundFirstGop = false;
-    std::uint64_t gopStart = 0;  // input offset of the next GOP to write
+    std::uint64_t gopStart = 0;   // input offset of the next GOP to write
     bool searchOnWorker = false;  // events come through the channel
     // written through: the input offset up to which the output holds this
     // input, and where in the output its first GOP went
     std::uint64_t writtenUpTo = 0;
     std::uint64_t firstGopOutput = 0;
     std::uint64_t firstGopStart = 0;
-    int status = 0;              // 0 while the input goes on, else how the input ended
+    int status = 0;  // 0 while the input goes on, else how the input ended
   };
 
   // Events from the worker's search to the joiner, in order, and how far the
@@ -142,8 +147,8 @@ class Splicer {
     std::vector<SearchEvent> events;  // a ring of eventQueueLength
     std::size_t pushed = 0;
     std::size_t taken = 0;
-    bool stopped = false;             // the joiner takes no more events
-    std::uint64_t joinedUpTo = 0;     // input offset up to which the joiner has copied
+    bool stopped = false;          // the joiner takes no more events
+    std::uint64_t joinedUpTo = 0;  // input offset up to which the joiner has copied
   };
 
   enum class PacketRead { kPacket, kEnd, kError, kStopped };
@@ -158,6 +163,9 @@ class Splicer {
   bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
 
   // the search
+  unsigned char* windowAt(std::uint64_t inputOffset) {
+    return gopBuffer_.get() + window_.place + (inputOffset - window_.offset);
+  }
   void discardBefore(std::uint64_t keepFrom);
   bool waitForRoomAhead();
   PacketRead refill(std::uint64_t packetOffset);
@@ -187,7 +195,8 @@ class Splicer {
   SplicerLimits limits_;
   Report* report_;
   const std::atomic<int>* stop_;
-  // Left uninitialised: only the pages a join uses become resident.
+  // Left uninitialised: only the pages a join uses become resident. Both have
+  // a page more than their size, for where their bytes are placed.
   std::size_t gopBufferSize_;
   std::unique_ptr<unsigned char[]> gopBuffer_;
   std::size_t copyScratchSize_;
