@@ -3,9 +3,10 @@
 //   splice_modes MODE OUTPUT INPUT...
 //
 // MODE is automatic, write-through, worker or single-thread; write-through:N
-// also sets the size of the blocks written through to N bytes. It joins like
-// gopjoin (same report, statuses and output) but always reads the way it is
-// told, so each path can be timed and tested on its own. Not installed.
+// also sets the size of the blocks written through to N bytes, and worker:N
+// the size of the search's reads. It joins like gopjoin (same report,
+// statuses and output) but always reads the way it is told, so each path can
+// be timed and tested on its own. Not installed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
