@@ -143,6 +143,13 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments);
 // offset. Where it cannot, the splicer does all the work on one thread.
 bool canReadBesideCopies();
 
+// Whether the output's file system takes a join fastest as the tool's own
+// writes, each block written as soon as it is read and tested, even with
+// processors to spare for a search beside copies the kernel makes. So far
+// that is measured for ext4, whose writes of large blocks cost less than the
+// kernel's page by page copies (see the README's Speed section).
+bool outputTakesWritesBest(const OutputFile* output);
+
 // How many processors this process may run on (at least 1).
 unsigned usableProcessors();
 

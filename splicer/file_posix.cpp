@@ -263,6 +263,18 @@ bool canReadBesideCopies() {
   return true;
 }
 
+bool outputTakesWritesBest(const OutputFile* output) {
+#ifdef __linux__
+  // tmpfs takes the kernel's copies faster; a network file system may make
+  // them on the server; others are not measured
+  struct statfs fileSystem;
+  return ::fstatfs(output->handle, &fileSystem) == 0 && fileSystem.f_type == EXT4_SUPER_MAGIC;
+#else
+  (void)output;
+  return false;
+#endif
+}
+
 unsigned usableProcessors() {
 #ifdef __linux__
   cpu_set_t allowed;

@@ -560,6 +560,12 @@ bool canReadBesideCopies() {
   return true;
 }
 
+bool outputTakesWritesBest(const OutputFile*) {
+  // copies go through the process here too, read ahead on a thread of their
+  // own beside the search: measured the faster under Wine
+  return false;
+}
+
 unsigned usableProcessors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

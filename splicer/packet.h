@@ -34,3 +34,13 @@ inline int isNotGopHeader(const unsigned char* packet) {
   if (packet[26] != 0xB3) return 1;
   return 0;
 }
+
+// How many of the `count` whole packets at `packets` are plain: in step and
+// no GOP header packet. The search passes them in one sweep of its buffer.
+inline std::size_t countPlainPackets(const unsigned char* packets, std::size_t count) {
+  std::size_t index = 0;
+  for (; index < count; ++index, packets += kPacketSize) {
+    if (isBadSync(packets) != 0 || isNotGopHeader(packets) == 0) break;
+  }
+  return index;
+}

@@ -1,5 +1,5 @@
-// The two packet tests against a table of packets that each differ from a
-// GOP header packet in one detail.
+// The two packet tests, and the sweep made of them, against a table of
+// packets that each differ from a GOP header packet in one detail.
 #include "splicer/packet.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,28 @@ TEST(PacketTest, SyncAndGopHeaderTable) {
     for (const auto& [offset, value] : testCase.changes) packet[offset] = value;
     EXPECT_EQ(isBadSync(packet.data()), testCase.badSync);
     EXPECT_EQ(isNotGopHeader(packet.data()), testCase.notGopHeader);
+  }
+}
+
+// The sweep stops at each packet of the table that is not plain (a GOP header
+// packet or one out of step) and passes the others, wherever the run ends.
+TEST(PacketTest, SweepStopsAtTheFirstPacketThatIsNotPlain) {
+  Packet plain = gopHeaderPacket();
+  plain[1] = 0x40;
+  for (const PacketCase& testCase : kCases) {
+    SCOPED_TRACE(testCase.name);
+    Packet packet = gopHeaderPacket();
+    for (const auto& [offset, value] : testCase.changes) packet[offset] = value;
+    const bool stops = testCase.badSync != 0 || testCase.notGopHeader == 0;
+    for (std::size_t position : {0, 3, 5}) {
+      std::vector<unsigned char> run;
+      for (std::size_t index = 0; index < 6; ++index) {
+        const Packet& which = index == position ? packet : plain;
+        run.insert(run.end(), which.begin(), which.end());
+      }
+      EXPECT_EQ(countPlainPackets(run.data(), 6), stops ? position : 6) << "at " << position;
+      EXPECT_EQ(countPlainPackets(run.data(), position), position) << "before " << position;
+    }
   }
 }
 

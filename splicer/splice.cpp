@@ -166,6 +166,10 @@ inline Splicer::PacketRead Splicer::readPacket(std::uint64_t packetOffset,
   }
 }
 
+inline std::size_t Splicer::wholePacketsFrom(std::uint64_t packetOffset) const {
+  return static_cast<std::size_t>((window_.offset + window_.fill - packetOffset) / kPacketSize);
+}
+
 // The event that ends the search where no packet could be had; `atEnd` is
 // what the input's end means there.
 SearchEvent Splicer::endOfSearch(PacketRead result, EventKind atEnd) {
@@ -181,7 +185,7 @@ SearchEvent Splicer::endOfSearch(PacketRead result, EventKind atEnd) {
 
 // The leading search: finds the input's first GOP header packet.
 SearchEvent Splicer::seekFirstGop() {
-  for (std::uint64_t packetIndex = 0;; ++packetIndex) {
+  for (std::uint64_t packetIndex = 0;;) {
     std::uint64_t packetOffset = packetIndex * kPacketSize;
     // nothing in front of the packet being tested needs keeping
     window_.gopStart = packetOffset;
@@ -189,8 +193,14 @@ SearchEvent Splicer::seekFirstGop() {
     std::size_t length = 0;
     PacketRead result = readPacket(packetOffset, &packet, &length);
     if (result != PacketRead::kPacket) return endOfSearch(result, EventKind::kNoGop);
+    std::size_t plain = countPlainPackets(packet, wholePacketsFrom(packetOffset));
+    if (plain > 0) {
+      packetIndex += plain;
+      continue;
+    }
     if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
     if (isGopHeaderPacket(packet, length)) return SearchEvent{EventKind::kGopHeader, packetIndex};
+    ++packetIndex;
   }
 }
 
@@ -199,13 +209,20 @@ SearchEvent Splicer::seekFirstGop() {
 // before it drops the stretch read.
 SearchEvent Splicer::readNextGop() {
   // packet 0 is the GOP header packet found by the previous search
-  for (std::uint64_t packetIndex = 1;; ++packetIndex) {
+  for (std::uint64_t packetIndex = 1;;) {
+    const std::uint64_t packetOffset = window_.gopStart + packetIndex * kPacketSize;
     const unsigned char* packet = nullptr;
     std::size_t length = 0;
-    PacketRead result = readPacket(window_.gopStart + packetIndex * kPacketSize, &packet, &length);
+    PacketRead result = readPacket(packetOffset, &packet, &length);
     if (result != PacketRead::kPacket) return endOfSearch(result, EventKind::kEnd);
+    std::size_t plain = countPlainPackets(packet, wholePacketsFrom(packetOffset));
+    if (plain > 0) {
+      packetIndex += plain;
+      continue;
+    }
     if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
     if (isGopHeaderPacket(packet, length)) return SearchEvent{EventKind::kGopHeader, packetIndex};
+    ++packetIndex;
   }
 }
 
@@ -492,14 +509,16 @@ int Splicer::spliceOpenInput() {
   }
   if (limits_.readMode == ReadMode::kUnseekable) inputFile_.isSeekable = false;
   // A regular-file input into a regular-file output: with a processor to
-  // spare, the search beside in-kernel copies is the faster; on one, writing
-  // each block through from the buffer it was read into costs least (see the
-  // README's Speed section). Anything else is written from memory, GOP by GOP:
-  // a pipe cannot be read twice, and an output that cannot be cut back can
-  // only take whole GOPs.
+  // spare, the search beside in-kernel copies is the faster, unless the
+  // output's file system takes large writes better; on one processor,
+  // writing each block through from the buffer it was read into costs least
+  // (see the README's Speed section). Anything else is written from memory,
+  // GOP by GOP: a pipe cannot be read twice, and an output that cannot be cut
+  // back can only take whole GOPs.
   const ReadMode mode = limits_.readMode;
   const bool regularToRegular = inputFile_.isSeekable && join_.output->canCut;
-  const bool workerFits = canReadBesideCopies() && usableProcessors() > 1;
+  const bool workerFits = canReadBesideCopies() && usableProcessors() > 1 &&
+                          !(regularToRegular && outputTakesWritesBest(join_.output));
   if (mode == ReadMode::kWriteThrough ||
       (mode == ReadMode::kAutomatic && regularToRegular && !workerFits)) {
     if (inputFile_.isSeekable && join_.output->canCut) {

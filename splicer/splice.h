@@ -166,6 +166,8 @@ class Splicer {
   unsigned char* windowAt(std::uint64_t inputOffset) {
     return gopBuffer_.get() + window_.place + (inputOffset - window_.offset);
   }
+  // whole packets the buffer holds from `packetOffset` on
+  std::size_t wholePacketsFrom(std::uint64_t packetOffset) const;
   void discardBefore(std::uint64_t keepFrom);
   bool waitForRoomAhead();
   PacketRead refill(std::uint64_t packetOffset);

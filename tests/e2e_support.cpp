@@ -24,6 +24,10 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#endif
 
 extern char** environ;
 
@@ -116,6 +120,18 @@ std::string runner() {
 
 bool pinnedToOneCpu() {
   return !environmentOr("GOPJOIN_TEST_ONE_CPU", "").empty();
+}
+
+bool writesThroughInto(const fs::path& folder) {
+  if (pinnedToOneCpu()) return true;
+#ifdef __linux__
+  struct statfs fileSystem;
+  if (runsNatively() && ::statfs(folder.c_str(), &fileSystem) == 0) {
+    return fileSystem.f_type == EXT4_SUPER_MAGIC;
+  }
+#endif
+  (void)folder;
+  return false;
 }
 
 // A native Linux binary: POSIX devices, resource limits and preloading apply.
@@ -342,7 +358,8 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
     pipeReader = std::thread([reportReader, &result] {
       char block[65536];
       ssize_t count;
-      while ((count = read(reportReader, block, sizeof block)) > 0) result.report.append(block, count);
+      while ((count = read(reportReader, block, sizeof block)) > 0)
+        result.report.append(block, count);
       close(reportReader);
     });
   } else if (reportReader >= 0) {

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +110,10 @@ bool crLfLinesToLf(const std::string& report, std::string* lines);
 // The tool runs on one processor ($GOPJOIN_TEST_ONE_CPU set): then it reads
 // and writes on one thread, with no copies by offset beside a search.
 bool pinnedToOneCpu();
+// The tool writes each block through as it reads it, with no search beside
+// copies by offset, when its output is in `folder`: on one processor, and on
+// ext4.
+bool writesThroughInto(const fs::path& folder);
 // The preloaded fault library, where it can be used.
 std::string faultShim();
 

@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <iterator>
-#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -326,9 +326,9 @@ TEST_F(FaultTest, MemoryStaysBoundedOnLongGops) {
 
 struct GopFile {
   fs::path path;
-  std::uint64_t firstGop = 0;                // offset of the first GOP header packet
-  std::vector<std::uint64_t> gopSizes;       // bytes
-  std::vector<std::size_t> headers;          // packet index of every GOP header packet
+  std::uint64_t firstGop = 0;           // offset of the first GOP header packet
+  std::vector<std::uint64_t> gopSizes;  // bytes
+  std::vector<std::size_t> headers;     // packet index of every GOP header packet
 };
 
 // GOPs of 1 to about 4,000 packets, in a repeating but uneven pattern.
@@ -357,16 +357,19 @@ GopFile writeGopFile(const fs::path& path, std::uint64_t totalBytes) {
                                        const std::string& report, const std::string& tail,
                                        const fs::path& output, std::size_t* gopsKept = nullptr) {
   const std::string full = hits(name, input.headers);
-  if (report.size() < tail.size() || report.compare(report.size() - tail.size(), tail.size(),
-                                                    tail) != 0) {
-    return ::testing::AssertionFailure() << "the report does not end in " << tail << ": "
-                                         << report.substr(report.size() > 300 ? report.size() - 300 : 0);
+  if (report.size() < tail.size() ||
+      report.compare(report.size() - tail.size(), tail.size(), tail) != 0) {
+    return ::testing::AssertionFailure()
+           << "the report does not end in " << tail << ": "
+           << report.substr(report.size() > 300 ? report.size() - 300 : 0);
   }
   const std::string lines = report.substr(0, report.size() - tail.size());
   if (full.compare(0, lines.size(), lines) != 0 || (!lines.empty() && lines.back() != '\n')) {
-    return ::testing::AssertionFailure() << "the report is no prefix of whole lines of the full report";
+    return ::testing::AssertionFailure()
+           << "the report is no prefix of whole lines of the full report";
   }
-  const std::size_t announced = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  const std::size_t announced =
+      static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
   // a signal that comes before the output is created leaves none
   const std::uint64_t outputSize = fs::exists(output) ? fs::file_size(output) : 0;
   if (outputSize == 0) return ::testing::AssertionSuccess();
@@ -374,12 +377,12 @@ GopFile writeGopFile(const fs::path& path, std::uint64_t totalBytes) {
   std::size_t gops = 0;
   while (gops < input.gopSizes.size() && whole < outputSize) whole += input.gopSizes[gops++];
   if (whole != outputSize) {
-    return ::testing::AssertionFailure() << "the output (" << outputSize
-                                         << " bytes) ends inside a GOP";
+    return ::testing::AssertionFailure()
+           << "the output (" << outputSize << " bytes) ends inside a GOP";
   }
   if (announced > 0 && gops > announced - 1) {
-    return ::testing::AssertionFailure() << "the output holds " << gops
-                                         << " GOPs, the report announced " << announced - 1;
+    return ::testing::AssertionFailure()
+           << "the output holds " << gops << " GOPs, the report announced " << announced - 1;
   }
   if (gopsKept != nullptr) *gopsKept = gops;
   return outputIs(output, {{input.path, input.firstGop, outputSize}});
@@ -509,7 +512,7 @@ TEST_F(FaultTest, InterruptWhileWaitingOnAPipe) {
 
 // The search stops with the join: after a write error on an input's first
 // GOP it reads no further than its lead, not to the next GOP header 400 MiB
-// behind (on one processor, no further than the block the error came in).
+// behind (written through, no further than the block the error came in).
 TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
   if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
   const std::uint64_t kFarPackets = 400 * kMiB / kPacketSize;
@@ -537,13 +540,12 @@ TEST_F(FaultTest, SearchStopsWhenTheJoinDoes) {
 // page cache when the copy comes.
 TEST_F(FaultTest, SearchLeadIsBounded) {
   if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
-  if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool reads and writes in turn";
+  if (writesThroughInto(work_)) GTEST_SKIP() << "the tool writes each block through here";
   const GopFile input = writeGopFile(path("in.m2t"), 600 * kMiB);
   RunOptions options;
-  options.environment = {"LD_PRELOAD=" + faultShim(),
-                         "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
-                         "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string(),
-                         "GOPJOIN_SLOW_COPY_MS=20"};
+  options.environment = {
+      "LD_PRELOAD=" + faultShim(), "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
+      "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string(), "GOPJOIN_SLOW_COPY_MS=20"};
   expectRun({"out.m2t", "in.m2t"}, hits("in.m2t", input.headers), "exit 0", options);
   unsigned long long bytesRead = 0;
   unsigned long long largestLead = 0;
@@ -561,13 +563,13 @@ TEST_F(FaultTest, SearchLeadIsBounded) {
 // front of it. Also with the copies going through the tool's own buffer.
 TEST_F(FaultTest, CopyThatMeetsAReadError) {
   if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
-  if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool makes no copies by offset";
+  if (writesThroughInto(work_)) GTEST_SKIP() << "the tool makes no copies by offset here";
   const GopFile input = writeGopFile(path("in.m2t"), 40 * kMiB);
   write("next.m2t", packets("G..G"));
   struct Case {
     const char* name;
-    std::size_t gop;          // the GOP the fault lies in
-    std::uint64_t intoGop;    // bytes into it
+    std::size_t gop;        // the GOP the fault lies in
+    std::uint64_t intoGop;  // bytes into it
   };
   const std::size_t middle = input.gopSizes.size() / 2;
   const Case kCases[] = {
@@ -582,10 +584,9 @@ TEST_F(FaultTest, CopyThatMeetsAReadError) {
       SCOPED_TRACE(std::string(c.name) + (kernelCopy ? ", in-kernel copy" : ", plain copy"));
       const std::uint64_t badOffset = std::uint64_t{input.headers[c.gop]} * kPacketSize + c.intoGop;
       RunOptions options;
-      options.environment = {"LD_PRELOAD=" + faultShim(),
-                             "GOPJOIN_FAULT_READ_PATH=" + path("in.m2t").string(),
-                             "GOPJOIN_FAULT_READ_OFFSET=" + std::to_string(badOffset),
-                             "GOPJOIN_FAULT_COPY_ONLY=1"};
+      options.environment = {
+          "LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_READ_PATH=" + path("in.m2t").string(),
+          "GOPJOIN_FAULT_READ_OFFSET=" + std::to_string(badOffset), "GOPJOIN_FAULT_COPY_ONLY=1"};
       if (!kernelCopy) options.environment.push_back("GOPJOIN_FAULT_NO_KERNEL_COPY=1");
       const std::vector<std::size_t> reported(input.headers.begin(),
                                               input.headers.begin() + c.gop + 2);
@@ -598,11 +599,50 @@ TEST_F(FaultTest, CopyThatMeetsAReadError) {
   }
 }
 
+// Which path a join takes follows the output's file system: into ext4 the
+// tool writes each block through as it reads it, into tmpfs it copies by
+// offset beside its search. A read fault that only copies meet tells them
+// apart: written through, the join never sees it.
+TEST_F(FaultTest, ThePathFollowsTheOutputsFileSystem) {
+  if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
+  if (pinnedToOneCpu() || std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "on one processor every join is written through";
+  }
+  // the build tree is on a disk; the test's own folder may be in memory
+  const fs::path disk = support::makeTempFolder("gopjoin-path-", fs::current_path());
+  const fs::path memory = support::makeTempFolder("gopjoin-path-", support::memoryFolder());
+  struct Cleanup {
+    fs::path folders[2];
+    ~Cleanup() {
+      for (const fs::path& folder : folders) {
+        if (!folder.empty()) support::removeFolder(folder);
+      }
+    }
+  } cleanup{{disk, memory}};
+  ASSERT_FALSE(disk.empty() || memory.empty());
+  if (!writesThroughInto(disk) || writesThroughInto(memory)) {
+    GTEST_SKIP() << "needs " << disk << " on ext4 and " << memory << " on tmpfs";
+  }
+  const GopFile input = writeGopFile(path("in.m2t"), 8 * kMiB);
+  const std::size_t middle = input.headers.size() / 2;
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_FAULT_READ_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_FAULT_READ_OFFSET=" +
+                             std::to_string(std::uint64_t{input.headers[middle]} * kPacketSize),
+                         "GOPJOIN_FAULT_COPY_ONLY=1"};
+  expectRun({(disk / "out.m2t").string(), "in.m2t"}, hits("in.m2t", input.headers), "exit 0",
+            options);
+  const std::vector<std::size_t> copied(input.headers.begin(), input.headers.begin() + middle + 2);
+  expectRun({(memory / "out.m2t").string(), "in.m2t"}, hits("in.m2t", copied) + readError("in.m2t"),
+            "exit 10", options);
+}
+
 // Copies through the tool's own buffer (no in-kernel copy between the two
 // files) give the same join.
 TEST_F(FaultTest, PlainCopiesJoinAlike) {
   if (faultShim().empty()) GTEST_SKIP() << "needs the Linux fault shim";
-  if (pinnedToOneCpu()) GTEST_SKIP() << "on one processor the tool makes no copies by offset";
+  if (writesThroughInto(work_)) GTEST_SKIP() << "the tool makes no copies by offset here";
   const GopFile first = writeGopFile(path("first.m2t"), 30 * kMiB);
   const GopFile second = writeGopFile(path("second.m2t"), 3 * kMiB);
   RunOptions options;
@@ -659,7 +699,8 @@ TEST_F(FaultTest, ReservedRoomIsGivenBack) {
     EXPECT_EQ(run(arguments).ending, c.ending);
     struct stat status;
     ASSERT_EQ(::stat(path("out.m2t").c_str(), &status), 0);
-    const std::uint64_t allocated = std::uint64_t{static_cast<std::uint64_t>(status.st_blocks)} * 512;
+    const std::uint64_t allocated =
+        std::uint64_t{static_cast<std::uint64_t>(status.st_blocks)} * 512;
     EXPECT_LE(allocated, static_cast<std::uint64_t>(status.st_size) + kMiB)
         << "the output keeps blocks behind its end";
   }
