@@ -3,10 +3,11 @@
 //   splice_modes MODE OUTPUT INPUT...
 //
 // MODE is automatic, write-through, worker or single-thread; write-through:N
-// also sets the size of the blocks written through to N bytes, and worker:N
-// the size of the search's reads. It joins like gopjoin (same report,
-// statuses and output) but always reads the way it is told, so each path can
-// be timed and tested on its own. Not installed.
+// also sets the size of the blocks written through to N bytes, and
+// worker:N[:L] the size of the search's reads (and its lead, L bytes). It
+// joins like gopjoin (same report, statuses and output) but always reads the
+// way it is told, so each path can be timed and tested on its own. Not
+// installed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
     limits.writeThroughBlock = std::strtoul(modeName + 14, nullptr, 10);
     modeName = "write-through";
   } else if (std::strncmp(modeName, "worker:", 7) == 0) {
-    limits.searchRead = std::strtoul(modeName + 7, nullptr, 10);
+    char* rest = nullptr;
+    limits.searchRead = std::strtoul(modeName + 7, &rest, 10);
+    if (*rest == ':') limits.searchLead = std::strtoull(rest + 1, nullptr, 10);
     modeName = "worker";
   }
   for (const auto& mode : kModes) {
