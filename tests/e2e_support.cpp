@@ -331,11 +331,14 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (pinnedToOneCpu()) {
-      // the first processor this process may use, and only that one
+      // one of the processors this process may use, and only that one; which
+      // one follows the process id, so that tests run side by side are not
+      // all crowded onto the same processor
       cpu_set_t allowed;
       if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int skip = static_cast<int>(getpid()) % CPU_COUNT(&allowed);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-          if (!CPU_ISSET(cpu, &allowed)) continue;
+          if (!CPU_ISSET(cpu, &allowed) || skip-- > 0) continue;
           cpu_set_t one;
           CPU_ZERO(&one);
           CPU_SET(cpu, &one);
