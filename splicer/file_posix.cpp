@@ -58,21 +58,15 @@ bool identifyDescriptor(int fd, FileIdentity* identity) {
 CopyResult copyThroughBuffer(InputFile* input, std::uint64_t offset, std::uint64_t size,
                              OutputFile* output, unsigned char* scratch, std::size_t scratchSize) {
   while (size > 0) {
-    unsigned char* block = scratch;
-    std::size_t room = scratchSize;
-    if (scratchSize > kCopyPage) {
-      std::size_t shift = placementShift(scratch, offset, output->bytesWritten);
-      block += shift;
-      room -= shift;
-    }
-    std::size_t want = size < room ? static_cast<std::size_t>(size) : room;
+    const BlockPlace block = placeBlock(scratch, scratchSize, offset, output->bytesWritten);
+    std::size_t want = size < block.room ? static_cast<std::size_t>(size) : block.room;
     ssize_t count;
     do {
-      count = ::pread(input->handle, block, want, static_cast<off_t>(offset));
+      count = ::pread(input->handle, block.start, want, static_cast<off_t>(offset));
     } while (count < 0 && errno == EINTR);
     // the input was shorter than what was scanned of it: it changed under us
     if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, block, static_cast<std::size_t>(count))) {
+    if (!writeOutputFile(output, block.start, static_cast<std::size_t>(count))) {
       return CopyResult::kWriteError;
     }
     offset += static_cast<std::uint64_t>(count);

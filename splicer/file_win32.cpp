@@ -276,17 +276,11 @@ class CopyAhead {
 CopyResult copyInTurn(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
                       unsigned char* scratch, std::size_t scratchSize) {
   while (size > 0) {
-    unsigned char* block = scratch;
-    std::size_t room = scratchSize;
-    if (scratchSize > kCopyPage) {
-      std::size_t shift = placementShift(scratch, offset, output->bytesWritten);
-      block += shift;
-      room -= shift;
-    }
-    DWORD want = static_cast<DWORD>(size < room ? size : room);
-    long long count = readAt(source, offset, block, want);
+    const BlockPlace block = placeBlock(scratch, scratchSize, offset, output->bytesWritten);
+    DWORD want = static_cast<DWORD>(size < block.room ? size : block.room);
+    long long count = readAt(source, offset, block.start, want);
     if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, block, static_cast<std::size_t>(count))) {
+    if (!writeOutputFile(output, block.start, static_cast<std::size_t>(count))) {
       return CopyResult::kWriteError;
     }
     offset += static_cast<std::uint64_t>(count);

@@ -30,3 +30,17 @@ inline std::size_t placementShift(const void* buffer, std::uint64_t inputOffset,
   const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
   return static_cast<std::size_t>((inputOffset + readDistance - address) % kCopyPage);
 }
+
+// Where in `buffer` (`size` bytes) a block read from `inputOffset` and
+// written on to `outputOffset` goes, and how much room it has there. A buffer
+// of no more than a page is used from its start.
+struct BlockPlace {
+  unsigned char* start;
+  std::size_t room;
+};
+inline BlockPlace placeBlock(unsigned char* buffer, std::size_t size, std::uint64_t inputOffset,
+                             std::uint64_t outputOffset) {
+  if (size <= kCopyPage) return BlockPlace{buffer, size};
+  const std::size_t shift = placementShift(buffer, inputOffset, outputOffset);
+  return BlockPlace{buffer + shift, size - shift};
+}
