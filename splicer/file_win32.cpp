@@ -583,12 +583,16 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   // system ends the process as soon as this returns: it waits, within the
   // system's grace period, for the run to end the process first.
   const bool endsOnReturn = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+  // The grace period is measured by the clock: a Sleep(10) lasts anything
+  // from a few to 16 ms and more, so counting polls would misjudge it.
   constexpr DWORD kPollMilliseconds = 10;
-  for (DWORD waited = 0;; waited += kPollMilliseconds) {
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
     // a read that waits on a pipe, or is just about to, is cut short
     const bool waits = gRunThreadWaits.load();
     if (waits && gRunThread != nullptr) ::CancelSynchronousIo(gRunThread);
-    if ((!waits && !endsOnReturn) || waited >= kCloseGraceMilliseconds) return TRUE;
+    if (!waits && !endsOnReturn) return TRUE;
+    if (::GetTickCount64() - start >= kCloseGraceMilliseconds) return TRUE;
     ::Sleep(kPollMilliseconds);
   }
 }

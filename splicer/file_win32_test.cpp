@@ -368,9 +368,9 @@ TEST(ConsoleControlDeathTest, ShutdownWaitsForTheRun) {
 void closeWhileTheRunHangs() {
   installInterruptHandlers();
   std::thread([] {
-    DWORD start = ::GetTickCount();
+    const ULONGLONG start = ::GetTickCount64();
     onConsoleControl(CTRL_CLOSE_EVENT);
-    DWORD waited = ::GetTickCount() - start;
+    const ULONGLONG waited = ::GetTickCount64() - start;
     std::fprintf(stderr, "handler returned after %lu ms\n", static_cast<unsigned long>(waited));
     std::fflush(stderr);
     ::ExitProcess(waited + 200 >= kCloseGraceMilliseconds && waited < 5000 ? kEndedBySystem : 1);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +32,32 @@ struct JoinCase {
   std::string ending;
   Bytes output;
 };
-void PrintTo(const JoinCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
+}
+
+// A case whose bytes are made when its test runs. CTest starts one process
+// per case, and every process (the listing of the tests too) builds every
+// table: a table of streams of 10 MiB and more would be built hundreds of
+// times for nothing.
+template <typename Case>
+struct Deferred {
+  const char* name;
+  std::function<Case()> make;
+};
+template <typename Case>
+void PrintTo(const Deferred<Case>& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Cases of a few packets each, made at once.
+template <typename Case>
+std::vector<Deferred<Case>> madeNow(const std::vector<Case>& cases) {
+  std::vector<Deferred<Case>> deferred;
+  for (const Case& c : cases) deferred.push_back({c.name, [c] { return c; }});
+  return deferred;
 }
 
 std::vector<std::string> withOutput(const std::string& output,
@@ -47,10 +67,10 @@ std::vector<std::string> withOutput(const std::string& output,
   return arguments;
 }
 
-class JoinTest : public Gopjoin, public ::testing::WithParamInterface<JoinCase> {};
+class JoinTest : public Gopjoin, public ::testing::WithParamInterface<Deferred<JoinCase>> {};
 
 TEST_P(JoinTest, ReportStatusAndOutput) {
-  const JoinCase& c = GetParam();
+  const JoinCase c = GetParam().make();
   write(c.files);
   expectRun(withOutput("out.m2t", c.inputs), c.report, c.ending);
   EXPECT_TRUE(sameBytes(read("out.m2t"), c.output));
@@ -333,8 +353,8 @@ std::vector<JoinCase> splicingCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Splicing, JoinTest, ::testing::ValuesIn(splicingCases()),
-                         caseName<JoinCase>);
+INSTANTIATE_TEST_SUITE_P(Splicing, JoinTest, ::testing::ValuesIn(madeNow(splicingCases())),
+                         caseName<Deferred<JoinCase>>);
 
 // Each input is closed before the next is opened: with room for 16 open
 // files, a run of 100 inputs still joins them all.
@@ -365,51 +385,70 @@ std::string longGopLayout(std::size_t gopLength) {
   return "G.." + ("G" + plains(gopLength - 1)) + "G." + "G..";
 }
 
-JoinCase longGopCase(const char* name, std::size_t gopLength) {
-  const Bytes stream = packets(longGopLayout(gopLength));
-  return {name,       {{"in.m2t", stream}},
-          {"in.m2t"}, hits("in.m2t", {0, 3, 3 + gopLength, 5 + gopLength}),
-          "exit 0",   packetRange(stream, 0, 5 + gopLength)};
+Deferred<JoinCase> longGopCase(const char* name, std::size_t gopLength) {
+  return {name, [name, gopLength] {
+            const Bytes stream = packets(longGopLayout(gopLength));
+            return JoinCase{name,       {{"in.m2t", stream}},
+                            {"in.m2t"}, hits("in.m2t", {0, 3, 3 + gopLength, 5 + gopLength}),
+                            "exit 0",   packetRange(stream, 0, 5 + gopLength)};
+          }};
 }
 
-std::vector<JoinCase> longGopCases() {
-  const Bytes other = packets("..G..G.G.", 100);
-  const std::string otherReport = hits("next.m2t", {2, 5, 7});
-  const Bytes otherOutput = packetRange(other, 2, 7);
-  const std::size_t badIndex = 60000;  // well behind the buffer's end
-  const Bytes badDeep = packets("G.." + ("G" + plains(badIndex - 1)) + "X" + plains(100) + "G..");
-  const Bytes longTail =
-      packets("G..G" + plains(kBufferPackets + 1)) + fragment(plainPacket(1), 100);
-  const Bytes longLead = packets(plains(kBufferPackets + 1) + "G..G.");
+// what follows an input that ends normally
+Bytes nextInput() {
+  return packets("..G..G.G.", 100);
+}
+std::string nextReport() {
+  return hits("next.m2t", {2, 5, 7});
+}
+Bytes nextOutput() {
+  return packetRange(nextInput(), 2, 7);
+}
 
+std::vector<Deferred<JoinCase>> longGopCases() {
   return {
       longGopCase("GopOneLessThanBufferPackets", kBufferPackets - 1),
       longGopCase("GopOfBufferPackets", kBufferPackets),
       longGopCase("GopOneMoreThanBufferPackets", kBufferPackets + 1),
       longGopCase("GopOf12MiB", 67000),
       {"BadSyncDeepInLongGop",
-       {{"in.m2t", badDeep}, {"next.m2t", other}},
-       {"in.m2t", "next.m2t"},
-       hits("in.m2t", {0, 3}) + notM2t("in.m2t", badIndex),
-       "exit 10",
-       packetRange(badDeep, 0, 3)},
+       [] {
+         const std::size_t badIndex = 60000;  // well behind the buffer's end
+         const Bytes badDeep =
+             packets("G.." + ("G" + plains(badIndex - 1)) + "X" + plains(100) + "G..");
+         return JoinCase{"BadSyncDeepInLongGop",
+                         {{"in.m2t", badDeep}, {"next.m2t", nextInput()}},
+                         {"in.m2t", "next.m2t"},
+                         hits("in.m2t", {0, 3}) + notM2t("in.m2t", badIndex),
+                         "exit 10",
+                         packetRange(badDeep, 0, 3)};
+       }},
       {"FinalStretchLongerThanBuffer",
-       {{"in.m2t", longTail}, {"next.m2t", other}},
-       {"in.m2t", "next.m2t"},
-       hits("in.m2t", {0, 3}) + otherReport,
-       "exit 0",
-       packetRange(longTail, 0, 3) + otherOutput},
+       [] {
+         const Bytes longTail =
+             packets("G..G" + plains(kBufferPackets + 1)) + fragment(plainPacket(1), 100);
+         return JoinCase{"FinalStretchLongerThanBuffer",
+                         {{"in.m2t", longTail}, {"next.m2t", nextInput()}},
+                         {"in.m2t", "next.m2t"},
+                         hits("in.m2t", {0, 3}) + nextReport(),
+                         "exit 0",
+                         packetRange(longTail, 0, 3) + nextOutput()};
+       }},
       {"LeadingStretchLongerThanBuffer",
-       {{"in.m2t", longLead}},
-       {"in.m2t"},
-       hits("in.m2t", {kBufferPackets + 1, kBufferPackets + 4}),
-       "exit 0",
-       packetRange(longLead, kBufferPackets + 1, kBufferPackets + 4)},
+       [] {
+         const Bytes longLead = packets(plains(kBufferPackets + 1) + "G..G.");
+         return JoinCase{"LeadingStretchLongerThanBuffer",
+                         {{"in.m2t", longLead}},
+                         {"in.m2t"},
+                         hits("in.m2t", {kBufferPackets + 1, kBufferPackets + 4}),
+                         "exit 0",
+                         packetRange(longLead, kBufferPackets + 1, kBufferPackets + 4)};
+       }},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(LongGops, JoinTest, ::testing::ValuesIn(longGopCases()),
-                         caseName<JoinCase>);
+                         caseName<Deferred<JoinCase>>);
 
 // ---------------------------------------------------------------------------
 // An input that is a pipe (a FIFO fed in small pieces): it cannot be read
@@ -424,15 +463,12 @@ struct PipeCase {
   std::string ending;
   Bytes output;
 };
-void PrintTo(const PipeCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
-class PipeTest : public Gopjoin, public ::testing::WithParamInterface<PipeCase> {};
+class PipeTest : public Gopjoin, public ::testing::WithParamInterface<Deferred<PipeCase>> {};
 
 TEST_P(PipeTest, JoinsFromPipe) {
-  const PipeCase& c = GetParam();
   if (!runsNatively()) GTEST_SKIP() << "needs a FIFO";
+  const PipeCase c = GetParam().make();
   write("next.m2t", packets("..G..G.G.", 100));
   makeFifo(path("pipe.m2t"));
   pid_t feeder = feedFifo(path("pipe.m2t"), c.stream, c.piece);
@@ -443,53 +479,90 @@ TEST_P(PipeTest, JoinsFromPipe) {
   EXPECT_TRUE(sameBytes(read("out.m2t"), c.output));
 }
 
-std::vector<PipeCase> pipeCases() {
-  const Bytes next = packets("..G..G.G.", 100);
-  const std::string nextReport = hits("next.m2t", {2, 5, 7});
-  const Bytes nextOutput = packetRange(next, 2, 7);
-  const Bytes nine = packets("..G..G.G.");
-  const Bytes manyGops = packets(regularGops(300, 20, 5));
-  const Bytes twoGops = packets("G..G.");
-  const Bytes longGop = packets(longGopLayout(67000));
-  const Bytes fullBuffer = packets(longGopLayout(kBufferPackets));
-  const Bytes overFullBuffer = packets(longGopLayout(kBufferPackets + 1));
-  const Bytes longTail = packets("G..G" + plains(kBufferPackets + 1));
-  const Bytes longLead = packets(plains(kBufferPackets + 1) + "G..G.");
-  const std::size_t kPipeSize = 65536;
+// The pipe's own buffer: pieces of this size keep it full.
+constexpr std::size_t kPipeSize = 65536;
+
+// A stream fed in pieces of `piece` bytes that ends normally after its GOPs
+// from packet 0 to `joinedEnd`, with `hitPackets` reported.
+Deferred<PipeCase> joinedPipeCase(const char* name, std::function<Bytes()> stream,
+                                  std::size_t piece,
+                                  std::function<std::vector<std::size_t>()> hitPackets,
+                                  std::size_t joinedFrom, std::size_t joinedEnd) {
+  return {name, [=] {
+            const Bytes bytes = stream();
+            return PipeCase{name,     bytes,
+                            piece,    hits("pipe.m2t", hitPackets()) + nextReport(),
+                            "exit 0", packetRange(bytes, joinedFrom, joinedEnd) + nextOutput()};
+          }};
+}
+
+std::vector<Deferred<PipeCase>> pipeCases() {
+  const auto fixed = [](std::vector<std::size_t> packets) { return [packets] { return packets; }; };
+  const auto layout = [](std::string text) { return [text] { return packets(text); }; };
+  const std::string tooLong = "pipe.m2t : GOP too long to join from a pipe\n";
   return {
-      {"NinePackets", nine, 9 * kPacketSize, hits("pipe.m2t", {2, 5, 7}) + nextReport, "exit 0",
-       packetRange(nine, 2, 7) + nextOutput},
+      joinedPipeCase("NinePackets", layout("..G..G.G."), 9 * kPacketSize, fixed({2, 5, 7}), 2, 7),
       // Pieces of 1000 bytes split packets and GOP headers between reads.
-      {"ManyGopsInSmallPieces", manyGops, 1000, hits("pipe.m2t", everyGop(300, 20)) + nextReport,
-       "exit 0", packetRange(manyGops, 0, 300 * 20) + nextOutput},
-      {"FragmentWithSignatureEndsGop", twoGops + fragment(gopHeaderPacket(9), kSignatureSize), 100,
-       hits("pipe.m2t", {0, 3, 5}) + nextReport, "exit 0", twoGops + nextOutput},
-      {"FragmentWithoutSyncByte", twoGops + fragment(badSyncPacket(9), 50), 100,
-       hits("pipe.m2t", {0, 3}) + notM2t("pipe.m2t", 2), "exit 10", packetRange(twoGops, 0, 3)},
+      joinedPipeCase(
+          "ManyGopsInSmallPieces", layout(regularGops(300, 20, 5)), 1000,
+          [] { return everyGop(300, 20); }, 0, 300 * 20),
+      {"FragmentWithSignatureEndsGop",
+       [] {
+         const Bytes twoGops = packets("G..G.");
+         return PipeCase{"FragmentWithSignatureEndsGop",
+                         twoGops + fragment(gopHeaderPacket(9), kSignatureSize),
+                         100,
+                         hits("pipe.m2t", {0, 3, 5}) + nextReport(),
+                         "exit 0",
+                         twoGops + nextOutput()};
+       }},
+      {"FragmentWithoutSyncByte",
+       [] {
+         const Bytes twoGops = packets("G..G.");
+         return PipeCase{"FragmentWithoutSyncByte",
+                         twoGops + fragment(badSyncPacket(9), 50),
+                         100,
+                         hits("pipe.m2t", {0, 3}) + notM2t("pipe.m2t", 2),
+                         "exit 10",
+                         packetRange(twoGops, 0, 3)};
+       }},
       // A GOP longer than the buffer would have to be read twice. Its end is
       // found and reported like that of any GOP; then it cannot be written.
-      {"GopLongerThanBuffer", longGop, kPipeSize,
-       hits("pipe.m2t", {0, 3, 67003}) + "pipe.m2t : GOP too long to join from a pipe\n", "exit 10",
-       packetRange(longGop, 0, 3)},
+      {"GopLongerThanBuffer",
+       [tooLong] {
+         const Bytes longGop = packets(longGopLayout(67000));
+         return PipeCase{"GopLongerThanBuffer",
+                         longGop,
+                         kPipeSize,
+                         hits("pipe.m2t", {0, 3, 67003}) + tooLong,
+                         "exit 10",
+                         packetRange(longGop, 0, 3)};
+       }},
       // The buffer holds a GOP of 10 MiB and the header packet that ends it.
-      {"GopOfBufferPackets", fullBuffer, kPipeSize,
-       hits("pipe.m2t", {0, 3, 3 + kBufferPackets, 5 + kBufferPackets}) + nextReport, "exit 0",
-       packetRange(fullBuffer, 0, 5 + kBufferPackets) + nextOutput},
-      {"GopOneMoreThanBufferPackets", overFullBuffer, kPipeSize,
-       hits("pipe.m2t", {0, 3, 4 + kBufferPackets}) +
-           "pipe.m2t : GOP too long to join from a pipe\n",
-       "exit 10", packetRange(overFullBuffer, 0, 3)},
+      joinedPipeCase("GopOfBufferPackets", layout(longGopLayout(kBufferPackets)), kPipeSize,
+                     fixed({0, 3, 3 + kBufferPackets, 5 + kBufferPackets}), 0, 5 + kBufferPackets),
+      {"GopOneMoreThanBufferPackets",
+       [tooLong] {
+         const Bytes overFullBuffer = packets(longGopLayout(kBufferPackets + 1));
+         return PipeCase{"GopOneMoreThanBufferPackets",
+                         overFullBuffer,
+                         kPipeSize,
+                         hits("pipe.m2t", {0, 3, 4 + kBufferPackets}) + tooLong,
+                         "exit 10",
+                         packetRange(overFullBuffer, 0, 3)};
+       }},
       // A final stretch is never written, so its length does not matter.
-      {"FinalStretchLongerThanBuffer", longTail, kPipeSize, hits("pipe.m2t", {0, 3}) + nextReport,
-       "exit 0", packetRange(longTail, 0, 3) + nextOutput},
+      joinedPipeCase("FinalStretchLongerThanBuffer", layout("G..G" + plains(kBufferPackets + 1)),
+                     kPipeSize, fixed({0, 3}), 0, 3),
       // Nor does the length of what stands in front of the first GOP.
-      {"LeadingStretchLongerThanBuffer", longLead, kPipeSize,
-       hits("pipe.m2t", {kBufferPackets + 1, kBufferPackets + 4}) + nextReport, "exit 0",
-       packetRange(longLead, kBufferPackets + 1, kBufferPackets + 4) + nextOutput},
+      joinedPipeCase("LeadingStretchLongerThanBuffer", layout(plains(kBufferPackets + 1) + "G..G."),
+                     kPipeSize, fixed({kBufferPackets + 1, kBufferPackets + 4}), kBufferPackets + 1,
+                     kBufferPackets + 4),
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeInput, PipeTest, ::testing::ValuesIn(pipeCases()), caseName<PipeCase>);
+INSTANTIATE_TEST_SUITE_P(PipeInput, PipeTest, ::testing::ValuesIn(pipeCases()),
+                         caseName<Deferred<PipeCase>>);
 
 // ---------------------------------------------------------------------------
 // Paths reach the tool as typed: no options, no wildcard expansion.
@@ -700,15 +773,12 @@ struct ReadErrorCase {
   std::size_t badOffset;  // of in.m2t
 };
 
-void PrintTo(const ReadErrorCase& c, std::ostream* os) {
-  *os << c.join.name;
-}
-
-class ReadErrorTest : public Gopjoin, public ::testing::WithParamInterface<ReadErrorCase> {};
+class ReadErrorTest : public Gopjoin,
+                      public ::testing::WithParamInterface<Deferred<ReadErrorCase>> {};
 
 TEST_P(ReadErrorTest, EndsTheRunWithoutTheGopBeingRead) {
-  const ReadErrorCase& c = GetParam();
   if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
+  const ReadErrorCase c = GetParam().make();
   write(c.join.files);
   RunOptions options;
   options.environment = {"LD_PRELOAD=" + faultShim(),
@@ -718,81 +788,111 @@ TEST_P(ReadErrorTest, EndsTheRunWithoutTheGopBeingRead) {
   EXPECT_TRUE(sameBytes(read("out.m2t"), c.join.output));
 }
 
-std::vector<ReadErrorCase> readErrorCases() {
+std::vector<Deferred<ReadErrorCase>> readErrorCases() {
   constexpr std::size_t kGop = 1000;  // packets per GOP: 188,000 bytes
-  const Bytes nine = packets("..G..G.G.");
-  const Bytes fewGops = packets(regularGops(30, kGop, 10));   // 5.6 MB, one block
-  const Bytes manyGops = packets(regularGops(70, kGop, 10));  // 13 MB, past the first block
-  const Bytes stretch = packets(regularGops(3, kGop, 500));   // a long final stretch
-  const Bytes longGop = packets(longGopLayout(67000));
-  const Bytes fullBuffer = packets(longGopLayout(kBufferPackets));
-  const Bytes overFullBuffer = packets(longGopLayout(kBufferPackets + 1));        // a GOP longer than the buffer
-  const Bytes earlier = packets("G..G..", 100);
-  const std::string error = readError("in.m2t");
-  const std::string everyThirdGop = hits("in.m2t", everyGop(3, kGop));
   const auto at = [](std::size_t packet) { return packet * kPacketSize; };
-  const Files fewFiles{{"in.m2t", fewGops}};
+  const auto error = [] { return readError("in.m2t"); };
+  const auto everyThirdGop = [] { return hits("in.m2t", everyGop(3, kGop)); };
+  // 5.6 MB, one block
+  const auto fewGops = [] { return packets(regularGops(30, kGop, 10)); };
+  // A fault inside the fourth GOP of fewGops, `extra` bytes into a packet.
+  const auto insideFourthGop = [=](const char* name, std::size_t extra) {
+    return Deferred<ReadErrorCase>{name, [=] {
+                                     const Bytes in = fewGops();
+                                     return ReadErrorCase{{name,
+                                                           {{"in.m2t", in}},
+                                                           {"in.m2t"},
+                                                           everyThirdGop() + error(),
+                                                           "exit 10",
+                                                           packetRange(in, 0, 3 * kGop)},
+                                                          at(3 * kGop + 500) + extra};
+                                   }};
+  };
 
   return {
-      {{"AtFirstByte", {{"in.m2t", nine}}, {"in.m2t"}, error, "exit 10", ""}, 0},
-      {{"InLeadingSearch", {{"in.m2t", packets("....G..G..")}}, {"in.m2t"}, error, "exit 10", ""},
-       at(2)},
-      {{"InsideGop",
-        fewFiles,
-        {"in.m2t"},
-        everyThirdGop + error,
-        "exit 10",
-        packetRange(fewGops, 0, 3 * kGop)},
-       at(3 * kGop + 500)},
-      {{"InsideGopMidPacket",
-        fewFiles,
-        {"in.m2t"},
-        everyThirdGop + error,
-        "exit 10",
-        packetRange(fewGops, 0, 3 * kGop)},
-       at(3 * kGop + 500) + 100},
-      {{"AtGopHeaderThatEndsGop",
-        fewFiles,
-        {"in.m2t"},
-        hits("in.m2t", everyGop(2, kGop)) + error,
-        "exit 10",
-        packetRange(fewGops, 0, 2 * kGop)},
-       at(3 * kGop)},
-      {{"InsideGopAfterFirstBlock",
-        {{"in.m2t", manyGops}},
-        {"in.m2t"},
-        hits("in.m2t", everyGop(60, kGop)) + error,
-        "exit 10",
-        packetRange(manyGops, 0, 60 * kGop)},
-       at(60 * kGop + 500)},
-      {{"InFinalStretch",
-        {{"in.m2t", stretch}},
-        {"in.m2t"},
-        everyThirdGop + error,
-        "exit 10",
-        packetRange(stretch, 0, 3 * kGop)},
-       at(3 * kGop + 200)},
-      {{"InsideGopLongerThanBuffer",
-        {{"in.m2t", longGop}},
-        {"in.m2t"},
-        hits("in.m2t", {0, 3}) + error,
-        "exit 10",
-        packetRange(longGop, 0, 3)},
-       at(3 + 60000)},
-      {{"AfterEarlierInput",
-        {{"earlier.m2t", earlier}, {"in.m2t", fewGops}},
-        {"earlier.m2t", "in.m2t", "earlier.m2t"},
-        hits("earlier.m2t", {0, 3}) + everyThirdGop + error,
-        "exit 10",
-        packetRange(earlier, 0, 3) + packetRange(fewGops, 0, 3 * kGop)},
-       at(3 * kGop + 500)},
+      {"AtFirstByte",
+       [=] {
+         return ReadErrorCase{{"AtFirstByte",
+                               {{"in.m2t", packets("..G..G.G.")}},
+                               {"in.m2t"},
+                               error(),
+                               "exit 10",
+                               ""},
+                              0};
+       }},
+      {"InLeadingSearch",
+       [=] {
+         return ReadErrorCase{{"InLeadingSearch",
+                               {{"in.m2t", packets("....G..G..")}},
+                               {"in.m2t"},
+                               error(),
+                               "exit 10",
+                               ""},
+                              at(2)};
+       }},
+      insideFourthGop("InsideGop", 0),
+      insideFourthGop("InsideGopMidPacket", 100),
+      {"AtGopHeaderThatEndsGop",
+       [=] {
+         const Bytes in = fewGops();
+         return ReadErrorCase{{"AtGopHeaderThatEndsGop",
+                               {{"in.m2t", in}},
+                               {"in.m2t"},
+                               hits("in.m2t", everyGop(2, kGop)) + error(),
+                               "exit 10",
+                               packetRange(in, 0, 2 * kGop)},
+                              at(3 * kGop)};
+       }},
+      {"InsideGopAfterFirstBlock",
+       [=] {
+         const Bytes manyGops = packets(regularGops(70, kGop, 10));  // 13 MB, past the first block
+         return ReadErrorCase{{"InsideGopAfterFirstBlock",
+                               {{"in.m2t", manyGops}},
+                               {"in.m2t"},
+                               hits("in.m2t", everyGop(60, kGop)) + error(),
+                               "exit 10",
+                               packetRange(manyGops, 0, 60 * kGop)},
+                              at(60 * kGop + 500)};
+       }},
+      {"InFinalStretch",
+       [=] {
+         const Bytes stretch = packets(regularGops(3, kGop, 500));  // a long final stretch
+         return ReadErrorCase{{"InFinalStretch",
+                               {{"in.m2t", stretch}},
+                               {"in.m2t"},
+                               everyThirdGop() + error(),
+                               "exit 10",
+                               packetRange(stretch, 0, 3 * kGop)},
+                              at(3 * kGop + 200)};
+       }},
+      {"InsideGopLongerThanBuffer",
+       [=] {
+         const Bytes longGop = packets(longGopLayout(67000));
+         return ReadErrorCase{{"InsideGopLongerThanBuffer",
+                               {{"in.m2t", longGop}},
+                               {"in.m2t"},
+                               hits("in.m2t", {0, 3}) + error(),
+                               "exit 10",
+                               packetRange(longGop, 0, 3)},
+                              at(3 + 60000)};
+       }},
+      {"AfterEarlierInput",
+       [=] {
+         const Bytes earlier = packets("G..G..", 100);
+         const Bytes in = fewGops();
+         return ReadErrorCase{{"AfterEarlierInput",
+                               {{"earlier.m2t", earlier}, {"in.m2t", in}},
+                               {"earlier.m2t", "in.m2t", "earlier.m2t"},
+                               hits("earlier.m2t", {0, 3}) + everyThirdGop() + error(),
+                               "exit 10",
+                               packetRange(earlier, 0, 3) + packetRange(in, 0, 3 * kGop)},
+                              at(3 * kGop + 500)};
+       }},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadErrors, ReadErrorTest, ::testing::ValuesIn(readErrorCases()),
-                         [](const ::testing::TestParamInfo<ReadErrorCase>& info) {
-                           return std::string(info.param.join.name);
-                         });
+                         caseName<Deferred<ReadErrorCase>>);
 
 // ---------------------------------------------------------------------------
 // An input that is the output file. An output that exists before the run is
@@ -832,7 +932,7 @@ TEST_P(IdentityTest, OutputIsNeverReadBack) {
   makeSymlink("new.m2t", path("newsym.m2t"));
   expectRun(withOutput(c.output, c.inputs), c.report, "exit 10");
   const std::string output = c.output.find("new") != std::string::npos ? "new.m2t" : "out.m2t";
-  const Bytes kept = c.kept == Kept::kStale ? stale
+  const Bytes kept = c.kept == Kept::kStale   ? stale
                      : c.kept == Kept::kEmpty ? Bytes()
                                               : packetRange(in, 2, 7);
   EXPECT_TRUE(sameBytes(read(output), kept));
@@ -848,7 +948,10 @@ std::vector<IdentityCase> identityCases() {
   return {
       // an existing output: refused before it is emptied, in every spelling
       {"SamePathAsFirstInput", "out.m2t", {"out.m2t", "in.m2t"}, isOutput("out.m2t"), Kept::kStale},
-      {"HardLinkAsFirstInput", "out.m2t", {"hard.m2t", "in.m2t"}, isOutput("hard.m2t"),
+      {"HardLinkAsFirstInput",
+       "out.m2t",
+       {"hard.m2t", "in.m2t"},
+       isOutput("hard.m2t"),
        Kept::kStale},
       {"SymlinkAsFirstInput", "out.m2t", {"sym.m2t", "in.m2t"}, isOutput("sym.m2t"), Kept::kStale},
       {"SamePathAfterInputThatWroteNothing",
@@ -869,7 +972,10 @@ std::vector<IdentityCase> identityCases() {
        Kept::kStale},
       {"HardLinkAfterGops", "out.m2t", {"in.m2t", "hard.m2t"}, isOutput("hard.m2t"), Kept::kStale},
       {"SymlinkAfterGops", "out.m2t", {"in.m2t", "sym.m2t"}, isOutput("sym.m2t"), Kept::kStale},
-      {"OutputSpelledDifferently", "./out.m2t", {"in.m2t", "out.m2t"}, isOutput("out.m2t"),
+      {"OutputSpelledDifferently",
+       "./out.m2t",
+       {"in.m2t", "out.m2t"},
+       isOutput("out.m2t"),
        Kept::kStale},
       {"OutputThroughLink", "sym.m2t", {"in.m2t", "out.m2t"}, isOutput("out.m2t"), Kept::kStale},
       {"FirstOfSeveralIsNamed",
@@ -878,8 +984,12 @@ std::vector<IdentityCase> identityCases() {
        isOutput("hard.m2t"),
        Kept::kStale},
       // Windows names are case-blind and take either slash.
-      {"BackslashSpelling", "out.m2t", {"in.m2t", ".\\out.m2t"}, isOutput(".\\out.m2t"),
-       Kept::kStale, true},
+      {"BackslashSpelling",
+       "out.m2t",
+       {"in.m2t", ".\\out.m2t"},
+       isOutput(".\\out.m2t"),
+       Kept::kStale,
+       true},
       {"OtherCase", "out.m2t", {"in.m2t", "OUT.M2T"}, isOutput("OUT.M2T"), Kept::kStale, true},
       {"BackslashFolderSpelling",
        "out.m2t",
