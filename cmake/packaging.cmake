@@ -114,23 +114,42 @@ endif()
 
 include(CPack)
 
-# What is shipped beside the binary, checked by CTest in every build
-# (tests/package_checks.cmake says what each check does). A Windows build
-# checks its zip instead of the Unix install layout and the Debian package.
-set(package_checks man-page messages readme-version changelog-version)
-if(WIN32)
-  list(APPEND package_checks zip)
-else()
-  list(APPEND package_checks install deb lintian)
+# Checks of what is shipped, by CTest (tests/package_checks.cmake says what
+# each does). The documents are the same in every build, so one build checks
+# them (GOPJOIN_CHECK_DOCS, on unless a preset turns it off); the package is
+# checked by the build that makes the package users get (GOPJOIN_CHECK_PACKAGE:
+# the package-* presets).
+option(GOPJOIN_CHECK_DOCS "Check the man page, the README and the install layout" ON)
+option(GOPJOIN_CHECK_PACKAGE "Check the package this build makes (the .deb or the Windows zip)" OFF)
+set(package_checks)
+if(GOPJOIN_CHECK_DOCS)
+  list(APPEND package_checks man-page messages readme-version changelog-version)
+  if(NOT WIN32)
+    list(APPEND package_checks install)
+  endif()
+endif()
+if(GOPJOIN_CHECK_PACKAGE)
+  if(WIN32)
+    list(APPEND package_checks zip)
+  else()
+    list(APPEND package_checks deb lintian)
+  endif()
 endif()
 foreach(check ${package_checks})
   add_test(NAME package.${check}
            COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DBUILD_DIR=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
+                   "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DM2TGEN=$<TARGET_FILE:m2tgen>
+                   -DOBJDUMP=${CMAKE_OBJDUMP}
                    -P ${PROJECT_SOURCE_DIR}/tests/package_checks.cmake)
   set_tests_properties(package.${check} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
-  if(check MATCHES "^(install|deb|lintian|zip)$")
+  if(check MATCHES "^(install|deb|zip)$")
     # each installs or packs the build tree (cpack first builds it): one at a time
     set_tests_properties(package.${check} PROPERTIES RESOURCE_LOCK build_tree)
   endif()
 endforeach()
+if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32)
+  # lintian reads the package that the deb check made
+  set_tests_properties(package.deb PROPERTIES FIXTURES_SETUP deb_package)
+  set_tests_properties(package.lintian PROPERTIES FIXTURES_REQUIRED deb_package)
+endif()

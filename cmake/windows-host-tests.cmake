@@ -1,52 +1,53 @@
-# The end-to-end tests of a Windows cross build. They are Linux programs: a
-# Linux build of the whole project in <build>/linux, made with the machine's
-# own compiler, whose end-to-end tests run this build's gopjoin.exe under Wine.
-# Its gopjoin is the reference that same_output compares gopjoin.exe with.
-include(ExternalProject)
-
+# The end-to-end tests of a Windows cross build. They are Linux programs: the
+# test programs of a Linux build of this project (GOPJOIN_HOST_BUILD, made
+# or brought up to date by this build), which run this build's gopjoin.exe
+# under Wine when GOPJOIN_BIN and GOPJOIN_RUNNER say so. That build's gopjoin
+# is the reference that same_output compares gopjoin.exe with.
 set(GOPJOIN_WINDOWS_RUNNER "${CMAKE_CROSSCOMPILING_EMULATOR}")
 string(REPLACE ";" " " GOPJOIN_WINDOWS_RUNNER "${GOPJOIN_WINDOWS_RUNNER}")
-set(linux_build ${PROJECT_BINARY_DIR}/linux)
 
-ExternalProject_Add(linux_build
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${linux_build}
-  CMAKE_CACHE_ARGS
-    -DCMAKE_BUILD_TYPE:STRING=Release
-    -DGOPJOIN_BUILD_TESTS:BOOL=ON
-    -DGOPJOIN_TEST_BINARY:STRING=$<TARGET_FILE:gopjoin>
-    -DGOPJOIN_TEST_RUNNER:STRING=${GOPJOIN_WINDOWS_RUNNER}
-  INSTALL_COMMAND ""
-  BUILD_ALWAYS ON)
+# The test programs of tests/ that run the binary, each found by GoogleTest's
+# discovery when CTest starts, with the filter it takes here.
+set(host_test_programs e2e_tests fault_test real_video_test)
+set(host_filter_fault_test "-BigInput.*")  # same_output_as_linux_over_4_GiB joins one with the .exe
+set(host_targets ${host_test_programs} gopjoin same_output camcorder_mux m2tgen fault_shim)
+add_custom_target(host_build ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DHOST_BUILD=${GOPJOIN_HOST_BUILD}
+          "-DTARGETS=${host_targets}" -P ${PROJECT_SOURCE_DIR}/cmake/host-build.cmake
+  COMMENT "Building the Linux test programs in ${GOPJOIN_HOST_BUILD}"
+  VERBATIM)
 
-# CTest here runs the Linux build's GoogleTest programs that test the binary
-# as its own cases, found by GoogleTest's discovery when CTest starts (the
-# programs are built by linux_build, not by this build). They run the .exe
-# under Wine by the runner compiled into them, so not under the emulator. A
-# new test program of tests/ that runs the binary is named here too.
-foreach(program e2e_tests fault_test real_video_test)
+# The programs run under an environment that points them at gopjoin.exe and
+# Wine (a test's ENVIRONMENT property cannot hold two variables through the
+# discovery), not under this build's emulator.
+set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>"
+    "GOPJOIN_RUNNER=${GOPJOIN_WINDOWS_RUNNER}")
+foreach(program ${host_test_programs})
   add_executable(linux_${program} IMPORTED)
   set_target_properties(linux_${program} PROPERTIES
-    IMPORTED_LOCATION ${linux_build}/${program}
-    CROSSCOMPILING_EMULATOR "")
+    IMPORTED_LOCATION ${GOPJOIN_HOST_BUILD}/${program}
+    CROSSCOMPILING_EMULATOR "${host_environment}")
+  set(filter)
+  if(host_filter_${program})
+    set(filter TEST_FILTER "${host_filter_${program}}")
+  endif()
+  gtest_discover_tests(linux_${program} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 120 ${filter})
 endforeach()
-set(linux_test_environment ENVIRONMENT "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>")
-gtest_discover_tests(linux_e2e_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-  DISCOVERY_TIMEOUT 120 PROPERTIES ${linux_test_environment})
-# the input over 4 GiB needs the native binary: same_output_as_linux_over_4_GiB
-# below joins one with the .exe
-gtest_discover_tests(linux_fault_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-BigInput.*"
-  PROPERTIES ${linux_test_environment})
-gtest_discover_tests(linux_real_video_test DISCOVERY_MODE PRE_TEST)
 
 # Generated inputs joined by the Linux build and by gopjoin.exe: the same
-# report line by line (CR LF on Windows), status and output bytes.
-add_test(NAME same_output_as_linux
-         COMMAND ${linux_build}/same_output ${linux_build}/gopjoin
-                 "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
+# report line by line (CR LF on Windows), status and output bytes. The runs
+# are shared out over several tests, which CTest runs side by side.
+set(same_output_parts 6)
+math(EXPR last_part "${same_output_parts} - 1")
+foreach(part RANGE ${last_part})
+  add_test(NAME same_output_as_linux.${part}
+           COMMAND ${GOPJOIN_HOST_BUILD}/same_output --part ${part}/${same_output_parts}
+                   ${GOPJOIN_HOST_BUILD}/gopjoin "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
+endforeach()
 # The same over an input of more than 4 GiB; it writes 4 GiB to TMPDIR.
 add_test(NAME same_output_as_linux_over_4_GiB
-         COMMAND ${linux_build}/same_output --large ${linux_build}/gopjoin
+         COMMAND ${GOPJOIN_HOST_BUILD}/same_output --large ${GOPJOIN_HOST_BUILD}/gopjoin
                  "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
 # labelled as BigInput.Over4GiB is: `ctest -LE big` leaves it out
 set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800 LABELS big)

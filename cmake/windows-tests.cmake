@@ -17,3 +17,8 @@ execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} RESULT_VARIABLE wine_st
 if(NOT wine_status EQUAL 0)
   message(FATAL_ERROR "Wine could not start (${GOPJOIN_WINE}): status ${wine_status}")
 endif()
+
+# The Linux build whose test programs run gopjoin.exe (windows-host-tests.cmake);
+# by default the one of the `test` preset.
+set(GOPJOIN_HOST_BUILD "${PROJECT_SOURCE_DIR}/build/test" CACHE PATH
+    "Linux build of this project with tests, whose test programs test gopjoin.exe")

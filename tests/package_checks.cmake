@@ -4,11 +4,15 @@
 #   install:        cmake --install into a fresh prefix lays out exactly the
 #                   binary, the man page and the docs, and the binary runs
 #   zip:            the Windows zip holds exactly gopjoin.exe, README.md and
-#                   LICENSE, side by side at its top level
+#                   LICENSE, side by side at its top level; the exe needs no
+#                   DLL but the system's own, and joins inputs (under
+#                   EMULATOR, the build's Wine, with M2TGEN making the inputs)
 #   deb:            the Debian package holds exactly the binary, README.md,
 #                   the copyright file, the changelog and the man page, both
-#                   compressed as they are in the sources, and its binary runs
-#   lintian:        Debian's lintian finds no error and no warning in it
+#                   compressed as they are in the sources; dpkg installs it
+#                   into a fresh root, and the binary there joins inputs
+#   lintian:        Debian's lintian finds no tag at any level in the package
+#                   that the deb check made
 #   man-page:       groff finds nothing to warn about and man renders the page
 #   messages:       every message format the code prints (a string literal
 #                   ending in a newline in splicer/ or cli/) is a tag of the
@@ -37,6 +41,41 @@ function(make_deb folder result)
     fail("cpack made no gopjoin_${VERSION}_*.deb: status ${status}\n${output}")
   endif()
   set(${result} ${debs} PARENT_SCOPE)
+endfunction()
+
+# Joins two inputs that M2TGEN makes in `folder` with the command `gopjoin`
+# (a list: a runner and the binary) and checks the status and the output's
+# bytes against the ranges m2tgen names.
+function(check_join folder)
+  set(gopjoin ${ARGN})
+  file(MAKE_DIRECTORY ${folder})
+  execute_process(COMMAND ${EMULATOR_OF_M2TGEN} ${M2TGEN} 20 7 a.m2t 30000 b.m2t 20000
+                  WORKING_DIRECTORY ${folder} RESULT_VARIABLE status OUTPUT_VARIABLE manifest)
+  if(NOT status EQUAL 0)
+    fail("m2tgen failed: ${status}")
+  endif()
+  execute_process(COMMAND ${gopjoin} out.m2t a.m2t b.m2t WORKING_DIRECTORY ${folder}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    fail("${gopjoin} out.m2t a.m2t b.m2t: status ${status}\n${report}${errors}")
+  endif()
+  string(REPLACE "\r" "" manifest "${manifest}")
+  string(REGEX MATCHALL "[^\n]+" lines "${manifest}")
+  set(expected "")
+  foreach(line ${lines})
+    if(NOT line MATCHES "^([^ ]+) ([0-9]+) ([0-9]+)$")
+      fail("m2tgen printed: ${manifest}")
+    endif()
+    math(EXPR length "${CMAKE_MATCH_3} - ${CMAKE_MATCH_2}")
+    file(READ ${folder}/${CMAKE_MATCH_1} bytes OFFSET ${CMAKE_MATCH_2} LIMIT ${length} HEX)
+    string(APPEND expected "${bytes}")
+  endforeach()
+  file(READ ${folder}/out.m2t output HEX)
+  string(LENGTH "${expected}" expectedLength)
+  if(expectedLength EQUAL 0 OR NOT output STREQUAL expected)
+    string(LENGTH "${output}" outputLength)
+    fail("${gopjoin} joined ${outputLength} hex digits, not the ${expectedLength} of the inputs' GOPs")
+  endif()
 endfunction()
 
 # Brackets and semicolons have meanings in CMake lists: message texts are kept
@@ -209,6 +248,31 @@ elseif(CHECK STREQUAL "zip")
   if(NOT status EQUAL 0 OR NOT listing STREQUAL "LICENSE;README.md;gopjoin.exe")
     fail("the zip holds: ${listing}")
   endif()
+  set(unpacked ${folder}/unpacked)
+  file(MAKE_DIRECTORY ${unpacked})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${unpacked}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    fail("the zip cannot be unpacked: ${status}")
+  endif()
+  # the system's own DLLs only: the C++ runtime and winpthread are linked in
+  if(OBJDUMP)
+    execute_process(COMMAND ${OBJDUMP} -p ${unpacked}/gopjoin.exe OUTPUT_VARIABLE headers
+                    RESULT_VARIABLE status)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+    string(REPLACE "DLL Name: " "" imports "${imports}")
+    string(TOLOWER "${imports}" imports)
+    list(SORT imports)
+    if(NOT status EQUAL 0 OR NOT imports STREQUAL "kernel32.dll;msvcrt.dll")
+      fail("gopjoin.exe imports ${imports} (objdump -p: status ${status})")
+    endif()
+  endif()
+  if(EMULATOR)
+    set(EMULATOR_OF_M2TGEN ${EMULATOR})
+    check_join(${folder}/join ${EMULATOR} ${unpacked}/gopjoin.exe)
+  else()
+    message("SKIPPED: no Wine to run gopjoin.exe with")
+  endif()
   file(REMOVE_RECURSE ${folder})
 
 elseif(CHECK STREQUAL "man-page")
@@ -353,11 +417,25 @@ elseif(CHECK STREQUAL "deb")
       fail("${packed} is not ${source} as it is now (gzip -dc: status ${status}); build again")
     endif()
   endforeach()
-  execute_process(COMMAND ${root}/usr/bin/gopjoin RESULT_VARIABLE status OUTPUT_VARIABLE output)
-  if(NOT status EQUAL 10 OR NOT output MATCHES "^This program connects some m2t files per GOP.\n")
-    fail("the packaged gopjoin gave status ${status} and printed: ${output}")
+  # dpkg's own install into a root of its own: the files land where the
+  # package says, with their modes (libc6 is the system's, not the root's)
+  set(installed ${folder}/installed)
+  file(MAKE_DIRECTORY ${installed}/var/lib/dpkg/info ${installed}/var/lib/dpkg/updates)
+  file(TOUCH ${installed}/var/lib/dpkg/status)
+  find_program(dpkg dpkg)
+  execute_process(COMMAND ${dpkg} --root=${installed} --log=/dev/null --force-depends
+                          --force-not-root --force-script-chrootless --install ${deb}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0 OR NOT EXISTS ${installed}/usr/bin/gopjoin)
+    fail("dpkg --root --install: status ${status}\n${output}")
   endif()
-  file(REMOVE_RECURSE ${folder})
+  execute_process(COMMAND ${installed}/usr/bin/gopjoin RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output)
+  if(NOT status EQUAL 10 OR NOT output MATCHES "^This program connects some m2t files per GOP.\n")
+    fail("the installed gopjoin gave status ${status} and printed: ${output}")
+  endif()
+  check_join(${folder}/join ${installed}/usr/bin/gopjoin)
+  file(REMOVE_RECURSE ${root} ${installed} ${folder}/join)
 
 elseif(CHECK STREQUAL "lintian")
   find_program(lintian lintian)
@@ -365,16 +443,17 @@ elseif(CHECK STREQUAL "lintian")
     message("SKIPPED: lintian is not installed (Debian package lintian)")
     return()
   endif()
-  set(folder ${BUILD_DIR}/lintian-check)
-  make_deb(${folder} deb)
-  # info tags are shown but pass
-  execute_process(COMMAND ${lintian} --fail-on error,warning --display-info ${deb}
+  file(GLOB deb ${BUILD_DIR}/deb-check/gopjoin_${VERSION}_*.deb)
+  if(NOT deb)
+    fail("no package in ${BUILD_DIR}/deb-check: the deb check makes it")
+  endif()
+  # every tag shown, and any one fails
+  execute_process(COMMAND ${lintian} --display-level ">=pedantic" --display-experimental
+                          --fail-on error,warning,info,pedantic,experimental ${deb}
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
+  if(NOT status EQUAL 0 OR NOT output STREQUAL "")
     fail("lintian: status ${status}\n${output}${errors}")
   endif()
-  message("lintian ${deb}:\n${output}")
-  file(REMOVE_RECURSE ${folder})
 
 elseif(CHECK STREQUAL "changelog-version")
   file(STRINGS ${SOURCE_DIR}/doc/changelog first LIMIT_COUNT 1)

@@ -3,7 +3,7 @@
 // same report line by line, the same exit status and byte-identical output
 // files. The Windows builds are checked this way against the Linux build:
 //
-//   same_output [--runs N] [--seed S] [--large] REFERENCE CANDIDATE...
+//   same_output [--runs N] [--seed S] [--part K/M] [--large] REFERENCE CANDIDATE...
 //
 // REFERENCE and each CANDIDATE are commands, split at spaces, that the
 // arguments are appended to (for example "wine build/windows-x86/gopjoin.exe").
@@ -15,7 +15,9 @@
 // and trailing fragments at random, with several inputs, names outside ASCII,
 // the output named as an input and missing inputs; a few fixed runs add a GOP
 // longer than the GOP buffer and refused outputs. --large adds an input of
-// more than 4 GiB whose GOPs lie beyond 4 GiB.
+// more than 4 GiB whose GOPs lie beyond 4 GiB. --part K/M makes the same
+// runs and checks every M-th of them from run K on, so that M processes side
+// by side check them all.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +337,8 @@ int main(int argc, char** argv) {
   int runs = 150;
   unsigned long long seed = 2024;
   bool large = false;
+  unsigned long part = 0;
+  unsigned long parts = 1;
   std::vector<std::string> commands;
   for (int index = 1; index < argc; ++index) {
     std::string argument = argv[index];
@@ -342,6 +346,14 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++index]);
     } else if (argument == "--seed" && index + 1 < argc) {
       seed = std::strtoull(argv[++index], nullptr, 10);
+    } else if (argument == "--part" && index + 1 < argc) {
+      char* end = nullptr;
+      part = std::strtoul(argv[++index], &end, 10);
+      parts = *end == '/' ? std::strtoul(end + 1, &end, 10) : 0;
+      if (*end != '\0' || parts == 0 || part >= parts) {
+        std::printf("--part takes K/M with K < M, not %s\n", argv[index]);
+        return 2;
+      }
     } else if (argument == "--large") {
       large = true;
     } else {
@@ -349,7 +361,8 @@ int main(int argc, char** argv) {
     }
   }
   if (commands.size() < 2) {
-    std::printf("usage: same_output [--runs N] [--seed S] [--large] REFERENCE CANDIDATE...\n");
+    std::printf(
+        "usage: same_output [--runs N] [--seed S] [--part K/M] [--large] REFERENCE CANDIDATE...\n");
     return 2;
   }
   gRandom.seed(seed);
@@ -375,7 +388,9 @@ int main(int argc, char** argv) {
     for (int number = 0; number < runs; ++number) plan.push_back(randomRun(number));
   }
   int failures = 0;
-  for (std::size_t number = 0; number < plan.size(); ++number) {
+  std::size_t checked = 0;
+  for (std::size_t number = part; number < plan.size(); number += parts) {
+    ++checked;
     if (!checkRun(plan[number], reference, candidates, root, static_cast<int>(number))) {
       ++failures;
     }
@@ -385,7 +400,7 @@ int main(int argc, char** argv) {
   if (failures == 0) support::removeFolder(root);
   std::printf("reference: %d runs ended 0, %d ended 5, %d ended otherwise; %d wrote output\n",
               gStatusCounts[0], gStatusCounts[1], gStatusCounts[2], gRunsWithOutput);
-  std::printf("%zu runs, %d with differences%s\n", plan.size(), failures,
+  std::printf("%zu runs, %d with differences%s\n", checked, failures,
               failures == 0 ? "" : (", folders kept in " + root.string()).c_str());
   return failures == 0 ? 0 : 1;
 }
