@@ -25,10 +25,10 @@ if [ $# -lt 1 ]; then
   echo "usage: doc_commands.sh DOCUMENT DIR..." >&2
   exit 2
 fi
-document=$1
+document=$(realpath "$1") || exit 1
 shift
 for dir in "$@"; do
-  PATH="$dir:$PATH"
+  PATH="$(realpath "$dir"):$PATH"
 done
 export PATH
 

@@ -438,7 +438,7 @@ elseif(CHECK STREQUAL "glibc")
   foreach(document ${documents})
     file(READ ${SOURCE_DIR}/${document} text)
     # a claim and what follows it up to the end of its sentence
-    string(REGEX MATCHALL "glibc [0-9]+\\.[0-9]+ or later[^.]*" found "${text}")
+    string(REGEX MATCHALL "glibc [0-9]+\\.[0-9]+ or later([^.]|\\.[0-9])*" found "${text}")
     foreach(claim ${found})
       math(EXPR claims "${claims} + 1")
       string(REGEX MATCH "^glibc ([0-9.]+)" _ "${claim}")
