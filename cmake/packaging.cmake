@@ -1,6 +1,7 @@
 # Installation and packages: bin/gopjoin, the man page and the docs under the
-# prefix; a Debian package on Linux, a zip with gopjoin.exe, README.md and
-# LICENSE at its top level on Windows.
+# prefix; a Debian package on Linux, a zip with gopjoin.exe, README.txt (the
+# Windows guide, doc/windows-guide.txt) and LICENSE at its top level on
+# Windows.
 #
 # Three install components: `tool` (the binary and README.md) goes everywhere;
 # `docs` (the man page as it is and LICENSE) into a prefix of the user's
@@ -9,9 +10,15 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # a zip is unpacked anywhere: everything sits side by side
+  # a zip is unpacked anywhere: everything sits side by side. Its README.txt
+  # is the Windows user's guide, with the CR LF line ends of Windows text.
+  file(READ ${PROJECT_SOURCE_DIR}/doc/windows-guide.txt guide)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/doc/windows-guide.txt)
+  string(REPLACE "\n" "\r\n" guide "${guide}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${guide}")
   install(TARGETS gopjoin RUNTIME DESTINATION . COMPONENT tool)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT tool)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt LICENSE DESTINATION . COMPONENT tool)
 else()
   install(TARGETS gopjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(CMAKE_OBJCOPY)
@@ -103,12 +110,16 @@ else()
       "GOP on standard output and ends with a status that says how the run went.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   # Depends comes from the binary itself: libc only, as the package build
-  # links the C++ runtime statically (see the package-deb preset)
+  # links the C++ runtime statically (see the package-deb preset). Without
+  # dpkg-shlibdeps it is the newest glibc symbol version that build imports
+  # (_dl_find_object, from the unwinder of the static libgcc), which the
+  # check package.glibc compares with the binary; --gc-sections keeps out the
+  # static libstdc++'s random_device, which would import arc4random (2.36).
   find_program(gopjoin_dpkg_shlibdeps dpkg-shlibdeps)
   if(gopjoin_dpkg_shlibdeps)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
   endif()
 endif()
 
@@ -125,16 +136,17 @@ set(package_checks)
 if(GOPJOIN_CHECK_DOCS)
   list(APPEND package_checks man-page messages readme-version changelog-version)
   if(NOT WIN32)
-    list(APPEND package_checks install)
+    list(APPEND package_checks install glibc)
   endif()
 endif()
 if(GOPJOIN_CHECK_PACKAGE)
   if(WIN32)
     list(APPEND package_checks zip)
   else()
-    list(APPEND package_checks deb lintian)
+    list(APPEND package_checks deb lintian glibc)
   endif()
 endif()
+list(REMOVE_DUPLICATES package_checks)
 foreach(check ${package_checks})
   add_test(NAME package.${check}
            COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
@@ -151,5 +163,5 @@ endforeach()
 if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32)
   # lintian reads the package that the deb check made
   set_tests_properties(package.deb PROPERTIES FIXTURES_SETUP deb_package)
-  set_tests_properties(package.lintian PROPERTIES FIXTURES_REQUIRED deb_package)
+  set_tests_properties(package.lintian package.glibc PROPERTIES FIXTURES_REQUIRED deb_package)
 endif()

@@ -3,16 +3,23 @@
 # A check that lacks its tool prints "SKIPPED:" and CTest counts it skipped.
 #   install:        cmake --install into a fresh prefix lays out exactly the
 #                   binary, the man page and the docs, and the binary runs
-#   zip:            the Windows zip holds exactly gopjoin.exe, README.md and
-#                   LICENSE, side by side at its top level; the exe needs no
-#                   DLL but the system's own, and joins inputs (under
-#                   EMULATOR, the build's Wine, with M2TGEN making the inputs)
+#   zip:            the Windows zip holds exactly gopjoin.exe, README.txt and
+#                   LICENSE, side by side at its top level; README.txt is
+#                   doc/windows-guide.txt with CR LF line ends, in UTF-8; the
+#                   exe needs no DLL but the system's own, and joins inputs
+#                   (under EMULATOR, the build's Wine, M2TGEN making them)
 #   deb:            the Debian package holds exactly the binary, README.md,
 #                   the copyright file, the changelog and the man page, both
 #                   compressed as they are in the sources; dpkg installs it
 #                   into a fresh root, and the binary there joins inputs
 #   lintian:        Debian's lintian finds no tag at any level in the package
 #                   that the deb check made
+#   glibc:          the package's Depends, the fallback Depends of
+#                   cmake/packaging.cmake and the documents' "glibc X or
+#                   later" all name the newest GLIBC_ symbol version the
+#                   binary imports (in the package build, on the package
+#                   that the deb check made; other builds check the
+#                   documents against the fallback only)
 #   man-page:       groff finds nothing to warn about and man renders the page
 #   messages:       every message format the code prints (a string literal
 #                   ending in a newline in splicer/ or cli/) is a tag of the
@@ -245,7 +252,7 @@ elseif(CHECK STREQUAL "zip")
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" listing "${listing}")
   list(SORT listing)
-  if(NOT status EQUAL 0 OR NOT listing STREQUAL "LICENSE;README.md;gopjoin.exe")
+  if(NOT status EQUAL 0 OR NOT listing STREQUAL "LICENSE;README.txt;gopjoin.exe")
     fail("the zip holds: ${listing}")
   endif()
   set(unpacked ${folder}/unpacked)
@@ -254,6 +261,21 @@ elseif(CHECK STREQUAL "zip")
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     fail("the zip cannot be unpacked: ${status}")
+  endif()
+  # the guide as Windows text: every line ends in CR LF, and it is UTF-8
+  file(READ ${unpacked}/README.txt shipped HEX)
+  file(READ ${SOURCE_DIR}/doc/windows-guide.txt guide HEX)
+  string(REGEX REPLACE "(..)" "\\1 " guide "${guide}")
+  string(REPLACE "0a " "0d 0a " guide "${guide}")
+  string(REPLACE " " "" guide "${guide}")
+  if(NOT shipped STREQUAL guide)
+    fail("the zip's README.txt is not doc/windows-guide.txt with CR LF line ends; build again")
+  endif()
+  # Printable ASCII only, which is UTF-8 that reads the same in every Windows
+  # editor and through cmd's `type` in any code page.
+  file(READ ${SOURCE_DIR}/doc/windows-guide.txt guide)
+  if(guide STREQUAL "" OR guide MATCHES "[^\n -~]")
+    fail("doc/windows-guide.txt is empty or holds a byte that is not printable ASCII")
   endif()
   # the system's own DLLs only: the C++ runtime and winpthread are linked in
   if(OBJDUMP)
@@ -471,6 +493,111 @@ elseif(CHECK STREQUAL "readme-version")
   endif()
   if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
     fail("README.md says version ${CMAKE_MATCH_1}, the project is ${VERSION}")
+  endif()
+
+elseif(CHECK STREQUAL "glibc")
+  # The oldest glibc the package runs on is the newest GLIBC_ symbol version
+  # its binary imports. The package's Depends, the fallback Depends of
+  # cmake/packaging.cmake (a build without dpkg-shlibdeps) and every "glibc X
+  # or later" of the documents must all say that version, and every release
+  # a claim names must have it.
+  set(release_glibc "Debian 11=2.31" "Debian 12=2.36" "Debian 13=2.41"
+      "Ubuntu 20.04=2.31" "Ubuntu 22.04=2.35" "Ubuntu 24.04=2.39")
+  file(READ ${SOURCE_DIR}/cmake/packaging.cmake packaging)
+  if(NOT packaging MATCHES "CPACK_DEBIAN_PACKAGE_DEPENDS \"libc6 \\(>= ([0-9.]+)\\)\"")
+    fail("cmake/packaging.cmake sets no fallback Depends \"libc6 (>= X)\"")
+  endif()
+  set(fallback ${CMAKE_MATCH_1})
+  set(problems "")
+  file(GLOB documents RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/README.md ${SOURCE_DIR}/doc/*.md)
+  set(claims 0)
+  foreach(document ${documents})
+    file(READ ${SOURCE_DIR}/${document} text)
+    # a claim and what follows it up to the end of its sentence
+    string(REGEX MATCHALL "glibc [0-9]+\\.[0-9]+ or later([^.]|\\.[0-9])*" found "${text}")
+    foreach(claim ${found})
+      math(EXPR claims "${claims} + 1")
+      string(REGEX MATCH "^glibc ([0-9.]+)" _ "${claim}")
+      set(claimed ${CMAKE_MATCH_1})
+      if(NOT claimed VERSION_EQUAL fallback)
+        string(APPEND problems "${document} says glibc ${claimed}, cmake/packaging.cmake's fallback Depends ${fallback}\n")
+      endif()
+      string(REGEX MATCHALL "(Debian|Ubuntu)[ \n]+[0-9.]+[0-9]" releases "${claim}")
+      foreach(release ${releases})
+        string(REGEX REPLACE "[ \n]+" " " release "${release}")
+        set(known FALSE)
+        foreach(pair ${release_glibc})
+          string(REPLACE "=" ";" pair "${pair}")
+          list(GET pair 0 name)
+          list(GET pair 1 version)
+          if(name STREQUAL release)
+            set(known TRUE)
+            if(version VERSION_LESS claimed)
+              string(APPEND problems "${document} names ${release}, whose glibc is ${version}, for glibc ${claimed}\n")
+            endif()
+          endif()
+        endforeach()
+        if(NOT known)
+          string(APPEND problems "${document} names ${release}, whose glibc this check does not know\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(claims EQUAL 0)
+    string(APPEND problems "no document says which glibc the package needs (\"glibc X or later\")\n")
+  endif()
+  if(NOT problems STREQUAL "")
+    fail("${problems}")
+  endif()
+
+  # the binary and the package made from this build
+  file(STRINGS ${BUILD_DIR}/CMakeCache.txt linker_flags REGEX "^CMAKE_EXE_LINKER_FLAGS:")
+  if(NOT linker_flags MATCHES "-static-libstdc\\+\\+")
+    message("SKIPPED: the documents and the fallback Depends agree (glibc ${fallback}); "
+            "this build is not the package build (the package-deb preset), whose binary they describe")
+    return()
+  endif()
+  find_program(objdump objdump)
+  find_program(dpkg_deb dpkg-deb)
+  if(NOT objdump OR NOT dpkg_deb)
+    message("SKIPPED: objdump (binutils) or dpkg-deb (dpkg) is not installed")
+    return()
+  endif()
+  execute_process(COMMAND ${objdump} -T ${BUILD_DIR}/gopjoin RESULT_VARIABLE status
+                  OUTPUT_VARIABLE symbols ERROR_VARIABLE errors)
+  string(REGEX MATCHALL "GLIBC_[0-9]+\\.[0-9]+(\\.[0-9]+)?" versions "${symbols}")
+  if(NOT status EQUAL 0 OR versions STREQUAL "")
+    fail("objdump -T ${BUILD_DIR}/gopjoin: status ${status}, no GLIBC_ symbol version\n${errors}")
+  endif()
+  set(newest 0)
+  foreach(version ${versions})
+    string(REPLACE "GLIBC_" "" version ${version})
+    if(version VERSION_GREATER newest)
+      set(newest ${version})
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "[^\n]*\\(GLIBC_${newest}\\)[^\n]*" newest_symbols "${symbols}")
+  string(REGEX REPLACE "[^;]* " "" newest_symbols "${newest_symbols}")
+  file(GLOB deb ${BUILD_DIR}/deb-check/gopjoin_${VERSION}_*.deb)
+  if(NOT deb)
+    fail("no package in ${BUILD_DIR}/deb-check: the deb check makes it")
+  endif()
+  execute_process(COMMAND ${dpkg_deb} --field ${deb} Depends OUTPUT_VARIABLE depends
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT depends MATCHES "(^|, )libc6 \\(>= ([0-9.]+)\\)(,|$)")
+    fail("the package depends on \"${depends}\", without libc6 (>= X)")
+  endif()
+  set(packaged ${CMAKE_MATCH_2})
+  message("newest glibc symbol version: ${newest} (${newest_symbols}); "
+          "package: Depends ${depends}; fallback ${fallback}")
+  if(NOT packaged VERSION_EQUAL newest)
+    string(APPEND problems "the package depends on libc6 (>= ${packaged}), its binary needs glibc ${newest}\n")
+  endif()
+  if(NOT fallback VERSION_EQUAL newest)
+    string(APPEND problems "cmake/packaging.cmake's fallback Depends says glibc ${fallback}, the binary needs ${newest} (and the documents say ${fallback})\n")
+  endif()
+  if(NOT problems STREQUAL "")
+    fail("${problems}")
   endif()
 
 else()
