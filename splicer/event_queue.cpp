@@ -1,0 +1,51 @@
+#include "splicer/event_queue.h"
+
+bool EventQueue::push(const SearchEvent& event) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return stopped_ || pushed_ - taken_ < length_; });
+  if (stopped_) return false;
+  ring_[pushed_ % length_] = event;
+  ++pushed_;
+  changed_.notify_all();
+  return true;
+}
+
+void EventQueue::startCopiesAt(std::uint64_t inputOffset) {
+  std::lock_guard<std::mutex> hold(lock_);
+  joinedUpTo_ = inputOffset;
+}
+
+// The search waits so that what it has read is still in the page cache when
+// the copy comes. It waits only while whole GOPs it found are still to be
+// copied: inside a GOP longer than the lead, with everything in front of it
+// copied, it has to go on to find its end. The tool's lead holds two GOPs of
+// 60 MB, so that a long GOP is searched while the one in front of it is
+// copied.
+bool EventQueue::waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd,
+                                  std::uint64_t lead) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(
+      hold, [&] { return stopped_ || joinedUpTo_ >= gopStart || searchEnd - joinedUpTo_ <= lead; });
+  return !stopped_;
+}
+
+std::size_t EventQueue::takeAll(SearchEvent* into) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return pushed_ != taken_; });
+  std::size_t count = 0;
+  for (; taken_ != pushed_; ++taken_) into[count++] = ring_[taken_ % length_];
+  changed_.notify_all();
+  return count;
+}
+
+void EventQueue::copiedUpTo(std::uint64_t inputOffset) {
+  std::lock_guard<std::mutex> hold(lock_);
+  joinedUpTo_ = inputOffset;
+  changed_.notify_all();
+}
+
+void EventQueue::stop() {
+  std::lock_guard<std::mutex> hold(lock_);
+  stopped_ = true;
+  changed_.notify_all();
+}

@@ -1,0 +1,94 @@
+#include "splicer/gop_ledger.h"
+
+#include <cinttypes>
+
+GopLedger::GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
+                     std::size_t capacity, const std::atomic<int>* stop)
+    : names_(names),
+      report_(report),
+      output_(output),
+      pending_(pending),
+      capacity_(capacity),
+      stop_(stop) {}
+
+void GopLedger::reportGopHeader(std::uint64_t packetIndex) {
+  report_->line("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", names_.inputPath,
+                packetIndex, packetIndex * kPacketSize);
+}
+
+bool GopLedger::finishEvent(const SearchEvent& event) {
+  switch (event.kind) {
+    case EventKind::kGopHeader:
+      reportGopHeader(event.packetIndex);
+      foundFirstGop_ = true;
+      firstGopStart_ = gopBytes(event);
+      firstGopOutput_ = output_->bytesWritten;
+      notedUpTo_ = firstGopStart_;
+      committedUpTo_ = firstGopStart_;
+      return true;
+    case EventKind::kBadSync:
+      report_->line("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n",
+                    names_.inputPath, event.packetIndex, event.packetIndex * kPacketSize);
+      return endInput(kExitBadInput);
+    case EventKind::kNoGop:
+      report_->line("%s : no GOP\n", names_.inputPath);
+      return endInput(kExitBadInput);
+    case EventKind::kReadError:
+      report_->line("file read error : %s\n", names_.inputPath);
+      return endInput(kExitBadInput);
+    case EventKind::kStopped:
+      return endInput(kRunInterrupted);
+    case EventKind::kEnd:
+      break;
+  }
+  return false;
+}
+
+void GopLedger::noteGop(const SearchEvent& gop, bool announce) {
+  if (announce) reportGopHeader(gop.packetIndex);
+  notedUpTo_ += gopBytes(gop);
+  pending_[firstPending_ + pendingCount_++] = PendingGop{gop.packetIndex, notedUpTo_, announce};
+}
+
+void GopLedger::outputHolds(std::uint64_t inputOffset) {
+  for (; pendingCount_ > 0 && pending_[firstPending_].end <= inputOffset; --pendingCount_) {
+    const PendingGop& gop = pending_[firstPending_++];
+    if (!gop.announced) reportGopHeader(gop.packetIndex);
+    committedUpTo_ = gop.end;
+    output_->committedBytes = outputOffsetOf(committedUpTo_);
+  }
+  if (pendingCount_ == 0) firstPending_ = 0;
+}
+
+bool GopLedger::failCopy(CopyResult result) {
+  if (pendingCount_ > 0 && !pending_[firstPending_].announced) {
+    reportGopHeader(pending_[firstPending_].packetIndex);
+  }
+  forgetPending();
+  if (result == CopyResult::kWriteError) {
+    report_->writeError(names_.outputPath);
+    return endInput(kExitWriteError);
+  }
+  report_->line("file read error : %s\n", names_.inputPath);
+  return endInput(kExitBadInput);
+}
+
+void GopLedger::forgetPending() {
+  firstPending_ = 0;
+  pendingCount_ = 0;
+}
+
+void GopLedger::dropUnfinished() {
+  forgetPending();
+  rollbackOutput(output_);
+}
+
+bool GopLedger::endInput(int status) {
+  rollbackOutput(output_);
+  status_ = status;
+  return false;
+}
+
+void GopLedger::endAtLastGop() {
+  rewindOutput(output_);
+}

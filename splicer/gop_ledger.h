@@ -1,0 +1,102 @@
+// The joiner's record of one input: where its bytes go in the output, the
+// GOPs whose end is known but which are not yet whole in the output, and how
+// the input ends. It holds the one commit rule: a GOP's line is printed once
+// its bytes are whole in the output (or before they are written, when the
+// read path says so), the commit point moves behind it, and a failure ends
+// the input with the output back at its commit point.
+//
+// It lives on the joiner's thread only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "splicer/file.h"
+#include "splicer/report.h"
+#include "splicer/search_event.h"
+
+// A GOP whose end is known and that is not yet whole in the output.
+struct PendingGop {
+  std::uint64_t packetIndex;
+  std::uint64_t end;  // input offset of the header packet that ends it
+  bool announced;     // its line was printed before its bytes went out
+};
+
+struct InputNames {
+  const char* inputPath;
+  const char* outputPath;  // for the write error message only
+};
+
+class GopLedger {
+ public:
+  // `pending` has room for `capacity` GOPs (at least 1) and outlives the
+  // ledger; `stop`, when given, is the run's interruption request.
+  GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
+            std::size_t capacity, const std::atomic<int>* stop);
+
+  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  OutputFile* output() const { return output_; }
+  const char* inputPath() const { return names_.inputPath; }
+  // 0 while the input goes on, else how it ended (see Splicer::spliceInput).
+  int status() const { return status_; }
+
+  // Acts on an event other than a GOP's end: the first GOP header packet
+  // starts the input's GOPs where the output stands now; everything else
+  // ends the input with its message. False when the input is over.
+  bool finishEvent(const SearchEvent& event);
+  bool foundFirstGop() const { return foundFirstGop_; }
+  // Where the input's byte at `inputOffset` goes in the output: the GOPs are
+  // written one after the other from where the first one went.
+  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) const {
+    return firstGopOutput_ + (inputOffset - firstGopStart_);
+  }
+  // The input offset of the first byte behind the last GOP noted (the
+  // first GOP's start before any).
+  std::uint64_t notedUpTo() const { return notedUpTo_; }
+
+  // Notes the GOP that ends at the GOP header packet of `gop` (which starts
+  // at notedUpTo()); with `announce`, its line is printed now.
+  void noteGop(const SearchEvent& gop, bool announce);
+  bool hasRoom() const { return firstPending_ + pendingCount_ < capacity_; }
+  bool hasPending() const { return pendingCount_ > 0; }
+  // The output holds the input up to `inputOffset`: every GOP noted that is
+  // now whole there gets its line, and the commit point moves behind it.
+  void outputHolds(std::uint64_t inputOffset);
+  // The input offset up to which the output is committed.
+  std::uint64_t committedUpTo() const { return committedUpTo_; }
+
+  // Ends the input after a write or copy that did not complete: the GOP it
+  // failed in gets its line (if it is a GOP noted) and the error follows; the
+  // output keeps none of that GOP. Always false.
+  bool failCopy(CopyResult result);
+  // Takes back what was written of GOPs not yet known to be whole and
+  // forgets the GOPs noted (all of them whole already): the input goes on.
+  void dropUnfinished();
+  // Ends the input with `status`, the output back at its commit point.
+  // Always false, for the caller to return.
+  bool endInput(int status);
+  // The input ended normally: what was written of its final stretch is
+  // dropped.
+  void endAtLastGop();
+
+  void reportGopHeader(std::uint64_t packetIndex);
+
+ private:
+  void forgetPending();
+
+  InputNames names_;
+  Report* report_;
+  OutputFile* output_;
+  PendingGop* pending_;
+  std::size_t capacity_;
+  const std::atomic<int>* stop_;
+  std::size_t firstPending_ = 0;  // pending_[firstPending_] is the oldest GOP not yet whole
+  std::size_t pendingCount_ = 0;
+  bool foundFirstGop_ = false;
+  std::uint64_t firstGopStart_ = 0;   // input offset of the first GOP
+  std::uint64_t firstGopOutput_ = 0;  // output offset it goes to
+  std::uint64_t notedUpTo_ = 0;
+  std::uint64_t committedUpTo_ = 0;
+  int status_ = 0;
+};

@@ -1,0 +1,214 @@
+// The packet scanner: reads one input into the GOP buffer and finds its
+// events (the first GOP header packet, then each GOP's end, a bad packet,
+// the end). It owns the window over the input that the buffer holds and
+// knows nothing of the output: the read path it works for is asked, through
+// its hooks, before bytes leave the buffer and before each read.
+//
+// It lives on the thread that searches the input.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "splicer/file.h"
+#include "splicer/packet.h"
+#include "splicer/placement.h"
+#include "splicer/search_event.h"
+
+// The GOP buffer: memory held for the whole run, with a page more than its
+// size for where its bytes are placed (see placement.h).
+struct GopBuffer {
+  unsigned char* bytes;
+  std::size_t size;
+};
+
+// What the scanner asks of the read path it works for (a class with these
+// members, passed to its scans):
+//   bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd)
+//     before a read once the first GOP is found; false stops the search;
+//   bool beforeDiscard(std::uint64_t keepFrom)
+//     before the bytes in front of `keepFrom` may leave the buffer; false
+//     stops the search;
+//   std::uint64_t outputOffsetOf(std::uint64_t inputOffset)
+//     where the byte will go on to, for placing blocks (kBlocks only).
+class PacketScanner {
+ public:
+  // How the buffer is filled:
+  // - kWholeGops: each read fills the buffer, no less than `minimumRead`
+  //   while it can make room, so that a GOP of up to the buffer's size is
+  //   held whole until its end is found;
+  // - kBlocks: each read is a block of `blockSize` behind the packet being
+  //   tested, placed where it copies at full speed; nothing is kept.
+  enum class Filling { kWholeGops, kBlocks };
+
+  PacketScanner(GopBuffer buffer, InputFile* input, std::size_t minimumRead,
+                const std::atomic<int>* stop)
+      : buffer_(buffer), input_(input), minimumRead_(minimumRead), stop_(stop) {}
+
+  void fillInBlocks(std::size_t blockSize) {
+    filling_ = Filling::kBlocks;
+    blockSize_ = blockSize;
+  }
+  // From now on the GOP being read is held whole where it fits; its first
+  // bytes may already be gone.
+  void fillWithWholeGops() {
+    filling_ = Filling::kWholeGops;
+    gopOutgrewBuffer_ = gopStart_ < offset_;
+  }
+
+  // The leading search: up to the input's first GOP header packet.
+  template <typename Hooks>
+  SearchEvent seekFirstGop(Hooks& hooks) {
+    SearchEvent event = scan(hooks, 0, 0, EventKind::kNoGop);
+    if (event.kind == EventKind::kGopHeader) {
+      foundFirstGop_ = true;
+      gopStart_ = gopBytes(event);
+    }
+    return event;
+  }
+  // Reads the GOP that starts at gopStart() up to the next GOP header
+  // packet, whose index is then the GOP's packet count; the end of the input
+  // before it drops the stretch read.
+  template <typename Hooks>
+  SearchEvent readNextGop(Hooks& hooks) {
+    // packet 0 is the GOP header packet found before
+    return scan(hooks, gopStart_, 1, EventKind::kEnd);
+  }
+  // Goes on to the GOP that the header packet ending `gop` starts.
+  void passGop(const SearchEvent& gop) {
+    gopStart_ += gopBytes(gop);
+    gopOutgrewBuffer_ = false;
+  }
+
+  // The input offset of the GOP header packet that starts the current GOP.
+  std::uint64_t gopStart() const { return gopStart_; }
+  // Whether the current GOP is in the buffer from its first byte on.
+  bool holdsGop() const { return !gopOutgrewBuffer_; }
+  // The buffer's bytes from input offset `inputOffset` on (held by the window).
+  const unsigned char* at(std::uint64_t inputOffset) const {
+    return buffer_.bytes + place_ + (inputOffset - offset_);
+  }
+
+ private:
+  enum class PacketRead { kPacket, kEnd, kError, kStopped };
+
+  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  unsigned char* bufferAt(std::uint64_t inputOffset) {
+    return buffer_.bytes + place_ + (inputOffset - offset_);
+  }
+  std::uint64_t windowEnd() const { return offset_ + fill_; }
+
+  // The one scan loop, from packet `packetIndex` of the stretch that starts
+  // at `start` (the input's start, or a GOP's) to the next GOP header packet
+  // or bad packet; `atEnd` is what the input's end means there.
+  template <typename Hooks>
+  SearchEvent scan(Hooks& hooks, std::uint64_t start, std::uint64_t packetIndex, EventKind atEnd) {
+    // in front of the first GOP, nothing before the packet being tested is kept
+    const bool leading = atEnd == EventKind::kNoGop;
+    for (;;) {
+      const std::uint64_t packetOffset = start + packetIndex * kPacketSize;
+      const unsigned char* packet = nullptr;
+      std::size_t length = 0;
+      PacketRead result =
+          readPacket(hooks, packetOffset, leading ? packetOffset : start, &packet, &length);
+      if (result != PacketRead::kPacket) return endOfSearch(result, atEnd);
+      std::size_t plain = countPlainPackets(packet, (windowEnd() - packetOffset) / kPacketSize);
+      if (plain > 0) {
+        packetIndex += plain;
+        continue;
+      }
+      if (isBadSync(packet)) return SearchEvent{EventKind::kBadSync, packetIndex};
+      // A fragment at the end of the input counts only by its own bytes: one
+      // shorter than the signature can never be a GOP header packet.
+      if (length >= kGopHeaderSignatureSize && isNotGopHeader(packet) == 0) {
+        return SearchEvent{EventKind::kGopHeader, packetIndex};
+      }
+      ++packetIndex;
+    }
+  }
+
+  // Makes the packet at `packetOffset` available: 188 bytes, or the 1 to 187
+  // bytes that end the input. Only bytes read from the input are handed out.
+  // Nothing in front of `keepFrom` is needed again.
+  template <typename Hooks>
+  PacketRead readPacket(Hooks& hooks, std::uint64_t packetOffset, std::uint64_t keepFrom,
+                        const unsigned char** packet, std::size_t* length) {
+    for (;;) {
+      const std::uint64_t available = packetOffset < windowEnd() ? windowEnd() - packetOffset : 0;
+      if (available >= kPacketSize || (atEnd_ && available > 0)) {
+        *packet = at(packetOffset);
+        *length = available >= kPacketSize ? kPacketSize : static_cast<std::size_t>(available);
+        return PacketRead::kPacket;
+      }
+      if (atEnd_) return PacketRead::kEnd;
+      PacketRead result = refill(hooks, packetOffset, keepFrom);
+      if (result != PacketRead::kPacket) return result;
+    }
+  }
+
+  // Reads more of the input behind what the buffer holds, making room first
+  // when little is left: the bytes in front of `keepFrom` are dropped, and
+  // when the GOP itself fills the buffer, everything in front of the packet
+  // at `packetOffset`.
+  template <typename Hooks>
+  PacketRead refill(Hooks& hooks, std::uint64_t packetOffset, std::uint64_t keepFrom) {
+    if (foundFirstGop_ && !hooks.waitForRoomAhead(gopStart_, windowEnd())) {
+      return PacketRead::kStopped;
+    }
+    if (stopRequested()) return PacketRead::kStopped;
+    if (!hooks.beforeDiscard(packetOffset)) return PacketRead::kStopped;
+    std::size_t capacity;
+    if (filling_ == Filling::kBlocks) {
+      discardBefore(packetOffset, placementShift(buffer_.bytes, packetOffset,
+                                                 hooks.outputOffsetOf(packetOffset)));
+      capacity = blockSize_;
+    } else {
+      if (buffer_.size - fill_ < minimumRead_) {
+        discardBefore(gopOutgrewBuffer_ ? packetOffset : keepFrom, 0);
+        if (packetOffset - offset_ + kPacketSize > buffer_.size) {
+          gopOutgrewBuffer_ = true;
+          discardBefore(packetOffset, 0);
+        }
+      }
+      capacity = buffer_.size - fill_;
+    }
+    return readMore(capacity);
+  }
+
+  static SearchEvent endOfSearch(PacketRead result, EventKind atEnd);
+  // Drops the bytes in front of `keepFrom`; what is kept moves to `place`.
+  void discardBefore(std::uint64_t keepFrom, std::size_t place);
+  PacketRead readMore(std::size_t capacity);
+
+  const GopBuffer buffer_;
+  InputFile* const input_;
+  const std::size_t minimumRead_;
+  const std::atomic<int>* const stop_;
+  Filling filling_ = Filling::kWholeGops;
+  std::size_t blockSize_ = 0;
+  // the window: the stretch of the input the buffer holds
+  std::uint64_t offset_ = 0;  // input offset of buffer_.bytes[place_]
+  std::size_t place_ = 0;     // where in the buffer the window starts (see placement.h)
+  std::size_t fill_ = 0;      // bytes from there on that hold input
+  bool atEnd_ = false;        // the input has nothing more to deliver
+  // the GOP being read
+  bool foundFirstGop_ = false;
+  std::uint64_t gopStart_ = 0;     // input offset of its GOP header packet
+  bool gopOutgrewBuffer_ = false;  // its first bytes have left the buffer
+};
+
+// Searches the input and hands every event to `sink.take`, until the last
+// one or until the sink says to stop (false). A GOP is still in the buffer,
+// where it fits, while its event is taken.
+template <typename Sink>
+void searchInput(PacketScanner& scanner, Sink& sink) {
+  SearchEvent event = scanner.seekFirstGop(sink);
+  if (!sink.take(event) || event.kind != EventKind::kGopHeader) return;
+  for (;;) {
+    event = scanner.readNextGop(sink);
+    if (!sink.take(event) || event.kind != EventKind::kGopHeader) return;
+    scanner.passGop(event);
+  }
+}

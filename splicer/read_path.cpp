@@ -1,0 +1,31 @@
+#include "splicer/read_path.h"
+
+ReadPlan chooseReadPath(const ReadFacts& facts) {
+  const bool seekable = facts.inputIsSeekable && facts.mode != ReadMode::kUnseekable;
+  const bool regularToRegular = seekable && facts.outputCanCut;
+  // A regular-file input into a regular-file output: with a processor to
+  // spare, the search beside in-kernel copies is the faster, unless the
+  // output's file system takes large writes better; on one processor,
+  // writing each block through from the buffer it was read into costs least
+  // (see the README's Speed section). Anything else is written from memory,
+  // GOP by GOP: a pipe cannot be read twice, and an output that cannot be cut
+  // back can only take whole GOPs.
+  const bool workerFits = facts.canReadBesideCopies && facts.processors > 1 &&
+                          !(regularToRegular && facts.outputTakesWritesBest);
+  switch (facts.mode) {
+    case ReadMode::kAutomatic:
+      if (regularToRegular && !workerFits) return ReadPlan{ReadPath::kWrittenThrough, true};
+      if (regularToRegular) return ReadPlan{ReadPath::kBesideSearch, true};
+      break;
+    case ReadMode::kWriteThrough:
+      if (regularToRegular) return ReadPlan{ReadPath::kWrittenThrough, true};
+      break;
+    case ReadMode::kWorker:
+      if (seekable && facts.canReadBesideCopies) return ReadPlan{ReadPath::kBesideSearch, true};
+      break;
+    case ReadMode::kSingleThread:
+    case ReadMode::kUnseekable:
+      break;
+  }
+  return ReadPlan{ReadPath::kFromMemory, seekable};
+}

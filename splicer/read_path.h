@@ -1,0 +1,37 @@
+// Which way an input is read, chosen from what is known about the input, the
+// output and the machine before the first byte is read.
+#pragma once
+
+// What the caller asks for. kAutomatic is the tool's choice (see
+// chooseReadPath); the others are for tests and the benchmark, kUnseekable
+// reading a seekable input as if it were a pipe.
+enum class ReadMode { kAutomatic, kWriteThrough, kWorker, kSingleThread, kUnseekable };
+
+// The read paths:
+// - kWrittenThrough: on one thread, a block at a time, each block written to
+//   the output as soon as its packets are tested, before the GOP it belongs
+//   to is known to be complete; the output is cut back to its last whole GOP
+//   when the GOP is not (a regular-file input and an output that can be cut);
+// - kBesideSearch: searched by a worker thread while the joiner copies the
+//   GOPs by offset (a regular-file input, where the platform allows it);
+// - kFromMemory: on one thread, each GOP written from the GOP buffer once its
+//   end is known (what a pipe input and an output that cannot be cut get).
+enum class ReadPath { kWrittenThrough, kBesideSearch, kFromMemory };
+
+struct ReadFacts {
+  ReadMode mode = ReadMode::kAutomatic;
+  bool inputIsSeekable = false;        // a regular file: a stretch can be read again by offset
+  bool outputCanCut = false;           // a regular file: it can be cut back to its commit point
+  bool outputTakesWritesBest = false;  // see outputTakesWritesBest() in file.h
+  bool canReadBesideCopies = false;    // see canReadBesideCopies() in file.h
+  unsigned processors = 1;             // processors the process may run on
+};
+
+struct ReadPlan {
+  ReadPath path;
+  // A GOP longer than the GOP buffer is read again by offset; false for a
+  // pipe and for kUnseekable, which then end it as too long.
+  bool inputCanBeReread;
+};
+
+ReadPlan chooseReadPath(const ReadFacts& facts);

@@ -1,0 +1,81 @@
+#include "splicer/read_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct PathCase {
+  const char* name;
+  ReadFacts facts;
+  ReadPath path;
+  bool inputCanBeReread;
+};
+
+// mode, input seekable, output can be cut, output takes writes best, can read
+// beside copies, processors
+ReadFacts facts(ReadMode mode, bool seekable, bool canCut, bool writesBest, bool beside,
+                unsigned processors) {
+  ReadFacts result;
+  result.mode = mode;
+  result.inputIsSeekable = seekable;
+  result.outputCanCut = canCut;
+  result.outputTakesWritesBest = writesBest;
+  result.canReadBesideCopies = beside;
+  result.processors = processors;
+  return result;
+}
+
+constexpr auto kAuto = ReadMode::kAutomatic;
+constexpr auto kThrough = ReadPath::kWrittenThrough;
+constexpr auto kBeside = ReadPath::kBesideSearch;
+constexpr auto kMemory = ReadPath::kFromMemory;
+
+const PathCase kCases[] = {
+    // the tool's own choice
+    {"FileToTmpfsWithProcessorsToSpare", facts(kAuto, true, true, false, true, 4), kBeside, true},
+    {"FileToExt4", facts(kAuto, true, true, true, true, 4), kThrough, true},
+    {"FileToFileOnOneProcessor", facts(kAuto, true, true, false, true, 1), kThrough, true},
+    {"FileToFileWithoutReadsBesideCopies", facts(kAuto, true, true, false, false, 4), kThrough,
+     true},
+    {"FileToPipe", facts(kAuto, true, false, false, true, 4), kMemory, true},
+    {"FileToPipeOnOneProcessor", facts(kAuto, true, false, false, true, 1), kMemory, true},
+    {"PipeToFile", facts(kAuto, false, true, false, true, 4), kMemory, false},
+    {"PipeToExt4", facts(kAuto, false, true, true, true, 1), kMemory, false},
+    {"PipeToPipe", facts(kAuto, false, false, false, true, 4), kMemory, false},
+    // forced, where the input and the output allow it; else from memory
+    {"WriteThroughFileToFile", facts(ReadMode::kWriteThrough, true, true, false, true, 4), kThrough,
+     true},
+    {"WriteThroughIntoPipe", facts(ReadMode::kWriteThrough, true, false, false, true, 4), kMemory,
+     true},
+    {"WriteThroughFromPipe", facts(ReadMode::kWriteThrough, false, true, false, true, 4), kMemory,
+     false},
+    {"WorkerIntoPipe", facts(ReadMode::kWorker, true, false, false, true, 1), kBeside, true},
+    {"WorkerIntoExt4", facts(ReadMode::kWorker, true, true, true, true, 4), kBeside, true},
+    {"WorkerWithoutReadsBesideCopies", facts(ReadMode::kWorker, true, true, false, false, 4),
+     kMemory, true},
+    {"WorkerFromPipe", facts(ReadMode::kWorker, false, true, false, true, 4), kMemory, false},
+    {"SingleThreadFileToFile", facts(ReadMode::kSingleThread, true, true, false, true, 4), kMemory,
+     true},
+    {"UnseekableFileToFile", facts(ReadMode::kUnseekable, true, true, false, true, 4), kMemory,
+     false},
+    {"UnseekableOnOneProcessor", facts(ReadMode::kUnseekable, true, true, true, true, 1), kMemory,
+     false},
+};
+
+class ChooseReadPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ChooseReadPath, FollowsTheInputTheOutputAndTheMachine) {
+  const PathCase& c = GetParam();
+  const ReadPlan plan = chooseReadPath(c.facts);
+  EXPECT_EQ(plan.path, c.path);
+  EXPECT_EQ(plan.inputCanBeReread, c.inputCanBeReread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChooseReadPath, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

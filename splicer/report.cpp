@@ -1,0 +1,16 @@
+#include "splicer/report.h"
+
+#include <cstdarg>
+
+#include "splicer/file.h"
+
+void Report::line(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  printReport(stream_, format, arguments);
+  va_end(arguments);
+}
+
+void Report::writeError(const char* outputPath) {
+  line("file write error : %s\n", outputPath);
+}

@@ -1,0 +1,159 @@
+// The read paths' sinks: what the joiner does with the events of one input's
+// search, one small class per read path (see read_path.h). Each is built for
+// one input, over the parts the splicer holds. Every sink but the worker's
+// hands the scanner its hooks (see packet_scanner.h) and takes the events on
+// the scanner's own thread.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "splicer/event_queue.h"
+#include "splicer/file.h"
+#include "splicer/gop_ledger.h"
+#include "splicer/packet_scanner.h"
+#include "splicer/report.h"
+#include "splicer/search_event.h"
+
+// Copies stretches of the input to the output by offset, in pieces (an
+// interruption is acted on between them), and tells the ledger how far the
+// output holds the input after each piece.
+class OffsetCopier {
+ public:
+  OffsetCopier(InputFile* input, OutputFile* output, unsigned char* scratch,
+               std::size_t scratchSize, std::uint64_t copyPiece)
+      : input_(input),
+        output_(output),
+        scratch_(scratch),
+        scratchSize_(scratchSize),
+        copyPiece_(copyPiece) {}
+
+  // Copies the input from `start` up to `end`; `afterPiece()` runs after
+  // each piece. False when the input is over.
+  template <typename AfterPiece>
+  bool copy(GopLedger& ledger, std::uint64_t start, std::uint64_t end, AfterPiece afterPiece);
+
+ private:
+  InputFile* input_;
+  OutputFile* output_;
+  unsigned char* scratch_;
+  std::size_t scratchSize_;
+  std::uint64_t copyPiece_;
+  CopyPath path_;  // for this input only
+};
+
+// From memory: each GOP's line is printed when its end is found, and the GOP
+// is written from the GOP buffer where it fits, else copied by offset from
+// an input that can be read again.
+class FromMemorySink {
+ public:
+  FromMemorySink(const PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
+                 Report* report, std::uint64_t gopLimit, bool inputCanBeReread)
+      : scanner_(scanner),
+        ledger_(ledger),
+        copier_(copier),
+        report_(report),
+        gopLimit_(gopLimit),
+        inputCanBeReread_(inputCanBeReread) {}
+
+  // the scanner reads as it likes
+  bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
+  bool beforeDiscard(std::uint64_t) { return true; }
+  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
+  bool take(const SearchEvent& event);
+
+ private:
+  const PacketScanner& scanner_;
+  GopLedger& ledger_;
+  OffsetCopier& copier_;
+  Report* report_;
+  std::uint64_t gopLimit_;  // the longest GOP written from memory
+  bool inputCanBeReread_;
+};
+
+// Written through: each block goes to the output before it leaves the
+// buffer, before the GOP it belongs to is known to be complete; a GOP's line
+// is printed once its bytes are in the output. When the output refuses part
+// of the GOP still being read, the input goes on from memory.
+class WrittenThroughSink {
+ public:
+  WrittenThroughSink(PacketScanner& scanner, GopLedger& ledger, FromMemorySink fromMemory)
+      : scanner_(scanner), ledger_(ledger), fromMemory_(fromMemory) {}
+
+  bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
+  bool beforeDiscard(std::uint64_t keepFrom) {
+    return !writing_ || !ledger_.foundFirstGop() || writeUpTo(keepFrom);
+  }
+  // the blocks are placed for the output offsets they are written to
+  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) {
+    return ledger_.foundFirstGop() ? ledger_.outputOffsetOf(inputOffset) : inputOffset;
+  }
+  bool take(const SearchEvent& event);
+
+ private:
+  bool writeUpTo(std::uint64_t upTo);
+
+  PacketScanner& scanner_;
+  GopLedger& ledger_;
+  FromMemorySink fromMemory_;  // once the output refused a GOP being read
+  bool writing_ = true;
+  std::uint64_t writtenUpTo_ = 0;  // input offset up to which the output holds the input
+};
+
+// Beside the search, on the worker's side: the scanner's hooks hold the
+// search back behind the copies, and the events go into the queue.
+class SearchFeeder {
+ public:
+  SearchFeeder(EventQueue& queue, const PacketScanner& scanner, std::uint64_t lead)
+      : queue_(queue), scanner_(scanner), lead_(lead) {}
+  bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd) {
+    return queue_.waitForRoomAhead(gopStart, searchEnd, lead_);
+  }
+  bool beforeDiscard(std::uint64_t) { return true; }
+  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
+  bool take(const SearchEvent& event);
+
+ private:
+  EventQueue& queue_;
+  const PacketScanner& scanner_;
+  std::uint64_t lead_;
+  bool copiesStarted_ = false;
+};
+
+// Beside the search, on the joiner's side: takes the events as they come
+// and copies each run of GOPs found since the last look by offset, each
+// GOP's line printed once it is whole in the output.
+class BesideSearchSink {
+ public:
+  // `taken` has room for the queue's length.
+  BesideSearchSink(EventQueue& queue, GopLedger& ledger, OffsetCopier& copier, SearchEvent* taken)
+      : queue_(queue), ledger_(ledger), copier_(copier), taken_(taken) {}
+  // Until the input is over.
+  void joinAll();
+
+ private:
+  bool copyRun(std::size_t first, std::size_t end);
+
+  EventQueue& queue_;
+  GopLedger& ledger_;
+  OffsetCopier& copier_;
+  SearchEvent* taken_;
+};
+
+template <typename AfterPiece>
+bool OffsetCopier::copy(GopLedger& ledger, std::uint64_t start, std::uint64_t end,
+                        AfterPiece afterPiece) {
+  for (std::uint64_t offset = start; offset < end;) {
+    if (ledger.stopRequested()) return ledger.endInput(kRunInterrupted);
+    const std::uint64_t piece = std::min(copyPiece_, end - offset);
+    const std::uint64_t before = output_->bytesWritten;
+    CopyResult result =
+        copyInputRange(input_, offset, piece, output_, scratch_, scratchSize_, &path_);
+    ledger.outputHolds(offset + (output_->bytesWritten - before));
+    afterPiece();
+    if (result != CopyResult::kDone) return ledger.failCopy(result);
+    offset += piece;
+  }
+  return true;
+}
