@@ -1,4 +1,4 @@
-// The benchmark's and the tests' way to join with one reading path forced:
+// The benchmark's way to join with one reading path forced:
 //
 //   splice_modes MODE OUTPUT INPUT...
 //
@@ -6,13 +6,14 @@
 // also sets the size of the blocks written through to N bytes, and
 // worker:N[:L] the size of the search's reads (and its lead, L bytes). It
 // joins like gopjoin (same report, statuses and output) but always reads the
-// way it is told, so each path can be timed and tested on its own. Not
-// installed.
+// way it is told, so each path can be timed on its own. Not installed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "splicer/file.h"
+#include "splicer/report.h"
+#include "splicer/run.h"
 #include "splicer/splice.h"
 
 int main(int argc, char** argv) {
@@ -53,22 +54,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   Report report(stdout);
-  OutputFile output{};
-  if (!openOutputFile(argv[2], &output)) {
-    report.line("file cannot create : %s\n", argv[2]);
-    return kExitWriteError;
-  }
-  std::uint64_t inputBytes = 0;
-  for (int argument = 3; argument < argc; ++argument) inputBytes += regularFileSize(argv[argument]);
-  reserveOutputSpace(&output, inputBytes);
-  Splicer splicer(limits, &report);
-  int status = 0;
-  for (int argument = 3; argument < argc && status == 0; ++argument) {
-    status = splicer.spliceInput(argv[argument], argv[2], &output);
-  }
-  if (!closeOutputFile(&output) && status == 0) {
-    report.writeError(argv[2]);
-    return kExitWriteError;
-  }
-  return status;
+  RunRequest request;
+  request.outputPath = argv[2];
+  request.inputPaths = argv + 3;
+  request.inputCount = static_cast<std::size_t>(argc - 3);
+  request.limits = limits;
+  return joinFiles(request, &report);
 }

@@ -2,12 +2,15 @@
 //
 //   gopjoin OUTPUT INPUT...
 //
-// Tests the arguments, creates the output, splices the inputs into it in
-// order and ends the run with the status of the first failure, or 0.
+// Tests the arguments and hands them to the run (splicer/run.h), which
+// creates the output, splices the inputs into it in order and ends with the
+// status of the first failure, or 0; an interrupted run ends as the
+// interruption would have ended it.
 #include <cstdio>
 
 #include "splicer/file.h"
-#include "splicer/splice.h"
+#include "splicer/report.h"
+#include "splicer/run.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -21,8 +24,8 @@
 
 namespace {
 
-// The run itself, the same on every platform. Paths are UTF-8.
-int joinFiles(int argc, char** argv) {
+// The arguments tested, then the run (splicer/run.h). Paths are UTF-8.
+int joinArguments(int argc, char** argv) {
   prepareProcess();
   Report report(stdout);
   if (argc < 3) {
@@ -30,52 +33,14 @@ int joinFiles(int argc, char** argv) {
     report.line("usage: [outputfile] [inputfile1] [inputfile2] ...\n");
     return kExitBadInput;
   }
-  const char* outputPath = argv[1];
-  // An existing output is emptied when it is opened: an input that is that
-  // very file, however it is named, would be lost. Nothing is touched then.
-  FileIdentity existingOutput;
-  if (identifyPath(outputPath, &existingOutput)) {
-    for (int argument = 2; argument < argc; ++argument) {
-      FileIdentity input;
-      if (identifyPath(argv[argument], &input) && sameIdentity(input, existingOutput)) {
-        report.line("%s : input is the output file\n", argv[argument]);
-        return kExitBadInput;
-      }
-    }
-  }
-  installInterruptHandlers();
-  OutputFile output{};
-  if (!openOutputFile(outputPath, &output)) {
-    report.line("file cannot create : %s\n", outputPath);
-    return kExitWriteError;
-  }
-  // The joined stream on standard output holds GOPs only.
-  FileIdentity outputIdentity;
-  FileIdentity standardOutput;
-  if (identifyOutput(&output, &outputIdentity) && identifyStandardOutput(&standardOutput) &&
-      sameIdentity(outputIdentity, standardOutput)) {
-    report.setStream(stderr);
-  }
-  // at most every input whole
-  std::uint64_t inputBytes = 0;
-  for (int argument = 2; argument < argc; ++argument) inputBytes += regularFileSize(argv[argument]);
-  reserveOutputSpace(&output, inputBytes);
-  Splicer splicer(SplicerLimits{}, &report, &interruptRequest());
-  int status = 0;
-  for (int argument = 2; argument < argc && status == 0; ++argument) {
-    // the first failure decides the status; what was written stays
-    status = splicer.spliceInput(argv[argument], outputPath, &output);
-  }
-  bool closed = closeOutputFile(&output);
-  if (interruptRequest().load() != 0) {
-    // the output holds whole GOPs only; every line printed is out whole
-    std::fflush(report.stream());
-    endAsInterrupted(interruptRequest().load());
-  }
-  if (!closed && status == 0) {
-    report.writeError(outputPath);
-    return kExitWriteError;
-  }
+  RunRequest request;
+  request.outputPath = argv[1];
+  request.inputPaths = argv + 2;
+  request.inputCount = static_cast<std::size_t>(argc - 2);
+  request.stop = &interruptRequest();
+  request.handleInterruptions = true;
+  const int status = joinFiles(request, &report);
+  if (status == kRunInterrupted) endAsInterrupted(interruptRequest().load());
   return status;
 }
 
@@ -143,13 +108,13 @@ int wmain(int argc, wchar_t** argv) {
     argument = toUtf8(argv[index]);
     utf8Argv[static_cast<std::size_t>(index)] = &argument[0];
   }
-  return joinFiles(argc, utf8Argv.data());
+  return joinArguments(argc, utf8Argv.data());
 }
 
 #else
 
 int main(int argc, char** argv) {
-  return joinFiles(argc, argv);
+  return joinArguments(argc, argv);
 }
 
 #endif

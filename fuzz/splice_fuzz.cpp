@@ -1,9 +1,9 @@
 // Fuzz target for the splicer. The fuzzer's bytes choose how the inputs are
 // read and the splicer's limits, and are cut into one to four inputs, which
-// are written as files and joined into one output exactly as gopjoin's main
-// joins them. Every run is checked, report lines, status and output bytes,
-// against the joining rule as stated below from scratch; the check uses none
-// of the library's packet tests.
+// are written as files and joined into one output by the tool's own run
+// (splicer/run.h), the close of the output included. Every run is checked, report lines, status and
+// output bytes, against the joining rule as stated below from scratch; the check uses none of the
+// library's packet tests.
 //
 // The limits are small (a GOP buffer of a few hundred bytes to a few KiB,
 // reads and copies of a few hundred bytes, an event queue of one to four), so
@@ -51,11 +51,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "splicer/file.h"
+#include "splicer/report.h"
+#include "splicer/run.h"
 #include "splicer/splice.h"
 #include "tests/support/files.h"
 
@@ -234,7 +235,8 @@ const support::fs::path& folder() {
   return gFolder;
 }
 
-// The run as main makes it: every input in order up to the first failure.
+// The run as the tool makes it (splicer/run.h): every input in order up to
+// the first failure, then the output closed.
 Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
                   const std::string& outputPath) {
   Run actual;
@@ -245,30 +247,23 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
     std::perror("splice_fuzz: open_memstream");
     std::abort();
   }
-  // A splicer with the tool's limits holds 11 MiB, whose pages cost more to
-  // map than a run of small inputs takes: one serves every such run, as
-  // main's serves every input of a join. The others are made per run.
-  static Report toolReport(nullptr);
-  static Splicer toolSplicer(SplicerLimits{}, &toolReport);
-  Report ownReport(reportStream);
-  std::unique_ptr<Splicer> ownSplicer;
-  Splicer* splicer = &toolSplicer;
-  if (setting.reading == Reading::kAsTheTool) {
-    toolReport.setStream(reportStream);
-  } else {
-    ownSplicer = std::make_unique<Splicer>(setting.limits, &ownReport);
-    splicer = ownSplicer.get();
-  }
-  OutputFile output{};
-  if (!openOutputFile(outputPath.c_str(), &output)) {
-    std::perror(("splice_fuzz: " + outputPath).c_str());
-    std::abort();
-  }
+  Report report(reportStream);
+  std::vector<const char*> inputPaths;
+  for (const std::string& path : paths) inputPaths.push_back(path.c_str());
+  RunRequest request;
+  request.outputPath = outputPath.c_str();
+  request.inputPaths = inputPaths.data();
+  request.inputCount = inputPaths.size();
+  request.limits = setting.limits;
   // The kernel copies into no file opened for appending (EBADF); the writes
   // and the cut back to the commit point are the same as without.
-  if (setting.scratchCopies && ::fcntl(output.handle, F_SETFL, O_APPEND) != 0) {
-    std::perror("splice_fuzz: O_APPEND");
-    std::abort();
+  if (setting.scratchCopies) {
+    request.outputOpened = [](OutputFile* output) {
+      if (::fcntl(output->handle, F_SETFL, O_APPEND) != 0) {
+        std::perror("splice_fuzz: O_APPEND");
+        std::abort();
+      }
+    };
   }
   // Only the join runs under the limit: the fuzzer's own files must not.
   rlimit unlimited{};
@@ -277,16 +272,8 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
     rlimit limit{static_cast<rlim_t>(setting.outputLimit), unlimited.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  for (const std::string& path : paths) {
-    actual.status = splicer->spliceInput(path.c_str(), outputPath.c_str(), &output);
-    if (actual.status != 0) break;
-  }
-  const bool closed = closeOutputFile(&output);
+  actual.status = joinFiles(request, &report);
   ::setrlimit(RLIMIT_FSIZE, &unlimited);
-  if (!closed) {
-    std::fprintf(stderr, "splice_fuzz: closing %s failed\n", outputPath.c_str());
-    std::abort();
-  }
   std::fclose(reportStream);
   actual.report.assign(reportText, reportSize);
   std::free(reportText);
