@@ -19,7 +19,8 @@
 //                     with the tool's own limits (the choices of limits
 //                     below are then unused)
 //           bit 4:    the output takes no in-kernel copy, so copies by offset
-//                     go through the scratch buffer
+//                     go through the scratch buffer (unused with reading 3:
+//                     the tool writes inputs as small as these through)
 //           bits 5-7: the GOP buffer's size (kGopBufferSizes)
 //   byte 1, bits 0-1: the smallest read into the GOP buffer (kMinimumReads)
 //           bits 2-3: the search's reads (kSearchReads)
@@ -91,7 +92,12 @@ Setting settingFrom(const std::uint8_t* header) {
   setting.reading = static_cast<Reading>(header[0] >> 2 & 3u);
   setting.scratchCopies = (header[0] & 0x10u) != 0;
   if ((header[2] & 0x80u) != 0) setting.outputLimit = header[3] * kOutputLimitUnit;
-  if (setting.reading == Reading::kAsTheTool) return setting;  // SplicerLimits{} as main has it
+  if (setting.reading == Reading::kAsTheTool) {
+    // SplicerLimits{} as the tool has it; the output is opened for appending
+    // only where nothing is rewound (see joinByLibrary)
+    setting.scratchCopies = false;
+    return setting;
+  }
   SplicerLimits& limits = setting.limits;
   limits.gopBufferSize = kGopBufferSizes[header[0] >> 5];
   limits.minimumRead = kMinimumReads[header[1] & 3u];

@@ -18,10 +18,14 @@ using NativeHandle = void*;
 using NativeHandle = int;
 #endif
 
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+
 struct InputFile {
   NativeHandle handle;
   bool isOpen;
   bool isSeekable;  // a regular file: a stretch of it can be read again by offset
+  // Its length when it was opened, for a regular file; kUnknownSize else.
+  std::uint64_t size;
   // Windows: a second handle to the same file, for copies by offset. A read
   // by offset moves a Windows handle's file pointer, which the reads beside
   // the copies go on from.

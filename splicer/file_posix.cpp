@@ -103,6 +103,7 @@ bool openInputFile(const char* path, InputFile* file) {
   file->handle = fd;
   file->isOpen = true;
   file->isSeekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+  file->size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : kUnknownSize;
 #ifdef POSIX_FADV_SEQUENTIAL
   if (S_ISREG(status.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

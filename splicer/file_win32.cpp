@@ -382,6 +382,9 @@ bool openInputFile(const char* path, InputFile* file) {
   file->copyHandle = copies;
   file->isOpen = true;
   file->isSeekable = isDisk;
+  LARGE_INTEGER size;
+  file->size = isDisk && ::GetFileSizeEx(handle, &size) ? static_cast<std::uint64_t>(size.QuadPart)
+                                                        : kUnknownSize;
   return true;
 }
 

@@ -2,6 +2,8 @@
 // output and the machine before the first byte is read.
 #pragma once
 
+#include <cstdint>
+
 // What the caller asks for. kAutomatic is the tool's choice (see
 // chooseReadPath); the others are for tests and the benchmark, kUnseekable
 // reading a seekable input as if it were a pipe.
@@ -13,7 +15,8 @@ enum class ReadMode { kAutomatic, kWriteThrough, kWorker, kSingleThread, kUnseek
 //   to is known to be complete; the output is cut back to its last whole GOP
 //   when the GOP is not (a regular-file input and an output that can be cut);
 // - kBesideSearch: searched by a worker thread while the joiner copies the
-//   GOPs by offset (a regular-file input, where the platform allows it);
+//   GOPs by offset (a regular-file input longer than one of the search's
+//   reads, where the platform allows it);
 // - kFromMemory: on one thread, each GOP written from the GOP buffer once its
 //   end is known (what a pipe input and an output that cannot be cut get).
 enum class ReadPath { kWrittenThrough, kBesideSearch, kFromMemory };
@@ -25,6 +28,10 @@ struct ReadFacts {
   bool outputTakesWritesBest = false;  // see outputTakesWritesBest() in file.h
   bool canReadBesideCopies = false;    // see canReadBesideCopies() in file.h
   unsigned processors = 1;             // processors the process may run on
+  std::uint64_t inputSize = ~std::uint64_t{0};  // bytes, when known
+  // The worker's search reads this much at a time: an input no longer than
+  // that is searched in one read, before any copy could start beside it.
+  std::uint64_t searchRead = 0;
 };
 
 struct ReadPlan {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -27,6 +28,13 @@ ReadFacts facts(ReadMode mode, bool seekable, bool canCut, bool writesBest, bool
   return result;
 }
 
+// the same, of an input of `size` bytes searched in reads of `searchRead`
+ReadFacts sized(ReadFacts facts, std::uint64_t size, std::uint64_t searchRead) {
+  facts.inputSize = size;
+  facts.searchRead = searchRead;
+  return facts;
+}
+
 constexpr auto kAuto = ReadMode::kAutomatic;
 constexpr auto kThrough = ReadPath::kWrittenThrough;
 constexpr auto kBeside = ReadPath::kBesideSearch;
@@ -44,6 +52,17 @@ const PathCase kCases[] = {
     {"PipeToFile", facts(kAuto, false, true, false, true, 4), kMemory, false},
     {"PipeToExt4", facts(kAuto, false, true, true, true, 1), kMemory, false},
     {"PipeToPipe", facts(kAuto, false, false, false, true, 4), kMemory, false},
+    // an input the search reads in one go gains nothing from a worker
+    {"SmallFileToTmpfs", sized(facts(kAuto, true, true, false, true, 4), 10000, 1 << 20), kThrough,
+     true},
+    {"FileOfOneSearchRead", sized(facts(kAuto, true, true, false, true, 4), 1 << 20, 1 << 20),
+     kThrough, true},
+    {"FileOfMoreThanOneSearchRead",
+     sized(facts(kAuto, true, true, false, true, 4), (1 << 20) + 1, 1 << 20), kBeside, true},
+    {"SmallFileToPipe", sized(facts(kAuto, true, false, false, true, 4), 10000, 1 << 20), kMemory,
+     true},
+    {"SmallFileWorkerForced", sized(facts(ReadMode::kWorker, true, true, false, true, 4), 10, 100),
+     kBeside, true},
     // forced, where the input and the output allow it; else from memory
     {"WriteThroughFileToFile", facts(ReadMode::kWriteThrough, true, true, false, true, 4), kThrough,
      true},

@@ -46,10 +46,11 @@ int joinFiles(const RunRequest& request, Report* report) {
     inputBytes += regularFileSize(request.inputPaths[index]);
   }
   reserveOutputSpace(&output, inputBytes);
+  const SpliceOutput target{&output, outputPath, outputTakesWritesBest(&output)};
   int status = 0;
   for (std::size_t index = 0; index < request.inputCount && status == 0; ++index) {
     // the first failure decides the status; what was written stays
-    status = splicer.spliceInput(request.inputPaths[index], outputPath, &output);
+    status = splicer.spliceInput(request.inputPaths[index], target);
   }
   const bool closed = closeOutputFile(&output);
   if (stopRequested(request)) {

@@ -83,7 +83,9 @@ bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile
   return true;
 }
 
-int Splicer::spliceOpenInput(InputFile* input, InputNames names, OutputFile* output) {
+int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& target) {
+  OutputFile* output = target.file;
+  const InputNames names{inputPath, target.path};
   if (isSameFile(input, output)) {
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
@@ -98,9 +100,11 @@ int Splicer::spliceOpenInput(InputFile* input, InputNames names, OutputFile* out
   facts.mode = limits_.readMode;
   facts.inputIsSeekable = input->isSeekable;
   facts.outputCanCut = output->canCut;
-  facts.outputTakesWritesBest = outputTakesWritesBest(output);
+  facts.outputTakesWritesBest = target.takesWritesBest;
   facts.canReadBesideCopies = canReadBesideCopies_;
   facts.processors = processors_;
+  facts.inputSize = input->size;
+  facts.searchRead = limits_.searchRead;
   const ReadPlan plan = chooseReadPath(facts);
 
   GopLedger ledger(names, report_, output, pendingGops_.data(), pendingGops_.size(), stop_);
@@ -123,13 +127,13 @@ int Splicer::spliceOpenInput(InputFile* input, InputNames names, OutputFile* out
   return ledger.status();
 }
 
-int Splicer::spliceInput(const char* inputPath, const char* outputPath, OutputFile* output) {
+int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   InputFile input{};
   if (!openInputFile(inputPath, &input)) {
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }
-  int status = spliceOpenInput(&input, InputNames{inputPath, outputPath}, output);
+  int status = spliceOpenInput(&input, inputPath, output);
   closeInputFile(&input);
   return status;
 }

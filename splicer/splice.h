@@ -43,6 +43,14 @@ struct SplicerLimits {
   ReadMode readMode = ReadMode::kAutomatic;
 };
 
+// The output as the splicer sees it: the file, its name (for the write
+// error message only), and what is asked of its file system once per run.
+struct SpliceOutput {
+  OutputFile* file;
+  const char* path;
+  bool takesWritesBest;  // see outputTakesWritesBest() in file.h
+};
+
 // Joins inputs into one output, one input at a time. Holds only what every
 // input's splicing uses, sized once from its limits: the GOP buffer, the
 // copies' scratch, the event queue's ring and the ledger's room. Everything
@@ -58,12 +66,11 @@ class Splicer {
   // writes every complete GOP to `output` and closes it. Returns 0 when the
   // input ended normally; otherwise its message has been printed, the output
   // is back at its commit point, and the result is the exit status that ends
-  // the run (kExitBadInput, kExitWriteError) or kRunInterrupted. `outputPath`
-  // is used only in the write error message.
-  int spliceInput(const char* inputPath, const char* outputPath, OutputFile* output);
+  // the run (kExitBadInput, kExitWriteError) or kRunInterrupted.
+  int spliceInput(const char* inputPath, const SpliceOutput& output);
 
  private:
-  int spliceOpenInput(InputFile* input, InputNames names, OutputFile* output);
+  int spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& output);
   bool searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output);
 
   SplicerLimits limits_;
