@@ -26,8 +26,6 @@
 #include "splicer/splice.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "splicer/event_queue.h"
 #include "splicer/packet.h"
@@ -59,6 +57,23 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
       std::max(limits_.writeThroughBlock / kPacketSize + 2, limits_.eventQueueLength));
 }
 
+namespace {
+
+// What the worker searches for one input.
+struct WorkerSearch {
+  PacketScanner* scanner;
+  SearchFeeder* feeder;
+  std::size_t blockSize;
+};
+
+void searchOnWorker(void* context) {
+  WorkerSearch* search = static_cast<WorkerSearch*>(context);
+  search->scanner->fillInBlocks(search->blockSize);
+  searchInput(*search->scanner, *search->feeder);
+}
+
+}  // namespace
+
 // The worker searches while this thread copies. False when no thread could
 // be had: nothing was read then.
 bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output) {
@@ -66,20 +81,13 @@ bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile
                         stop_);
   EventQueue queue(eventRing_.data(), eventRing_.size());
   SearchFeeder feeder(queue, scanner, limits_.searchLead);
-  std::thread worker;
-  try {
-    worker = startWorkerThread([&] {
-      scanner.fillInBlocks(limits_.searchRead);
-      searchInput(scanner, feeder);
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
+  WorkerSearch search{&scanner, &feeder, limits_.searchRead};
+  if (!worker_.start(searchOnWorker, &search)) return false;
   OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
   BesideSearchSink sink(queue, ledger, copier, takenEvents_.data());
   sink.joinAll();
   queue.stop();
-  worker.join();
+  worker_.finish();
   return true;
 }
 

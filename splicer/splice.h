@@ -17,6 +17,7 @@
 #include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
+#include "splicer/search_worker.h"
 
 constexpr std::size_t kGopBufferSize = 10485760;
 
@@ -53,7 +54,8 @@ struct SpliceOutput {
 
 // Joins inputs into one output, one input at a time. Holds only what every
 // input's splicing uses, sized once from its limits: the GOP buffer, the
-// copies' scratch, the event queue's ring and the ledger's room. Everything
+// copies' scratch, the event queue's ring, the ledger's room and the worker
+// thread. Everything
 // else (the input file, the scanner, the ledger, the sink, the queue) is
 // built for each input.
 class Splicer {
@@ -90,4 +92,6 @@ class Splicer {
   // GOPs found and not yet whole in the output: as many as one block written
   // through or one look at the queue can hold
   std::vector<PendingGop> pendingGops_;
+  // the run's one worker thread, started when the first input needs it
+  SearchWorker worker_;
 };

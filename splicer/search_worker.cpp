@@ -1,0 +1,50 @@
+#include "splicer/search_worker.h"
+
+#include <system_error>
+
+#include "splicer/file.h"
+
+SearchWorker::~SearchWorker() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+    changed_.notify_all();
+  }
+  thread_.join();
+}
+
+bool SearchWorker::start(void (*search)(void*), void* context) {
+  if (!thread_.joinable()) {
+    try {
+      thread_ = startWorkerThread([this] { serve(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  search_ = search;
+  context_ = context;
+  changed_.notify_all();
+  return true;
+}
+
+void SearchWorker::finish() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return search_ == nullptr; });
+}
+
+void SearchWorker::serve() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return closing_ || search_ != nullptr; });
+    if (search_ == nullptr) return;
+    void (*search)(void*) = search_;
+    void* context = context_;
+    hold.unlock();
+    search(context);
+    hold.lock();
+    search_ = nullptr;
+    changed_.notify_all();
+  }
+}
