@@ -24,7 +24,7 @@ ExternalProject_Add(linux_build
 # programs are built by linux_build, not by this build). They run the .exe
 # under Wine by the runner compiled into them, so not under the emulator. A
 # new test program of tests/ that runs the binary is named here too.
-foreach(program e2e_tests fault_test real_video_test)
+foreach(program e2e_tests fault_test edges_test real_video_test)
   add_executable(linux_${program} IMPORTED)
   set_target_properties(linux_${program} PROPERTIES
     IMPORTED_LOCATION ${linux_build}/${program}
@@ -36,6 +36,8 @@ gtest_discover_tests(linux_e2e_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
 # the input over 4 GiB needs the native binary: same_output_as_linux_over_4_GiB
 # below joins one with the .exe
 gtest_discover_tests(linux_fault_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-BigInput.*"
+  PROPERTIES ${linux_test_environment})
+gtest_discover_tests(linux_edges_test DISCOVERY_MODE PRE_TEST
   PROPERTIES ${linux_test_environment})
 gtest_discover_tests(linux_real_video_test DISCOVERY_MODE PRE_TEST)
 
