@@ -352,7 +352,21 @@ bool nativePath(const char* path, wchar_t* native, std::size_t capacity) {
   return true;
 }
 
+namespace {
+
+// A named pipe is no file that an output or standard output can be, and to
+// open one, even for its attributes only, takes the connection its writer
+// waits for.
+bool namesAPipe(const char* path) {
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
+  return ::_wcsnicmp(gNativePath, L"\\\\.\\pipe\\", 9) == 0 ||
+         ::_wcsnicmp(gNativePath, L"\\\\?\\pipe\\", 9) == 0;
+}
+
+}  // namespace
+
 bool identifyPath(const char* path, FileIdentity* identity) {
+  if (namesAPipe(path)) return false;
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
   HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);

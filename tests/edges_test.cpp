@@ -189,7 +189,7 @@ TEST_F(EdgesTest, TooLittleMemoryTouchesNoFile) {
   const long long starting = smallestStartingLimit(work_, root_);
   if (starting == 0) GTEST_SKIP() << "the tool does not start within 256 MiB of address space";
   // room to start and print a line, not for the 11 MiB of buffers
-  const long long tight = starting + 2 * kMiB;
+  const long long tight = starting + 4 * kMiB;
   std::printf("the tool starts within %lld KiB; tested with %lld KiB\n", starting / 1024,
               tight / 1024);
   const Bytes a = packets("..G..G.G.", 100);
