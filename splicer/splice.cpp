@@ -22,6 +22,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "splicer/packet.h"
@@ -500,7 +501,7 @@ int Splicer::spliceOpenInput() {
   if (isSameFile(&inputFile_, join_.output)) {
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
-    if (join_.output->bytesWritten == 0) {
+    if (join_.output->bytesWritten == join_.output->startBytes) {
       report_->line("%s : no GOP\n", join_.inputPath);
     } else {
       report_->line("%s : input is the output file\n", join_.inputPath);
@@ -542,8 +543,9 @@ int Splicer::spliceOpenInput() {
     try {
       worker = startWorkerThread(
           [this] { searchInput([this](const SearchEvent& event) { return pushEvent(event); }); });
-    } catch (const std::system_error&) {
-      // no thread to be had: the search runs on this one
+    } catch (const std::exception&) {
+      // no thread to be had (std::system_error, or std::bad_alloc for its
+      // state): the search runs on this one
       window_.onWorker = false;
       join_.searchOnWorker = false;
     }
