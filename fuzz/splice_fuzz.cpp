@@ -1,9 +1,9 @@
 // Fuzz target for the splicer. The fuzzer's bytes choose how the inputs are
 // read and the splicer's limits, and are cut into one to four inputs, which
 // are written as files and joined into one output by the tool's own run
-// (splicer/run.h), the close of the output included. Every run is checked, report lines, status and
-// output bytes, against the joining rule as stated below from scratch; the check uses none of the
-// library's packet tests.
+// (splicer/run.h), the close of the output included. Every run is checked,
+// report lines, status and output bytes, against the joining rule as stated
+// below from scratch; the check uses none of the library's packet tests.
 //
 // The limits are small (a GOP buffer of a few hundred bytes to a few KiB,
 // reads and copies of a few hundred bytes, an event queue of one to four), so
@@ -19,8 +19,7 @@
 //                     with the tool's own limits (the choices of limits
 //                     below are then unused)
 //           bit 4:    the output takes no in-kernel copy, so copies by offset
-//                     go through the scratch buffer (unused with reading 3:
-//                     the tool writes inputs as small as these through)
+//                     go through the scratch buffer
 //           bits 5-7: the GOP buffer's size (kGopBufferSizes)
 //   byte 1, bits 0-1: the smallest read into the GOP buffer (kMinimumReads)
 //           bits 2-3: the search's reads (kSearchReads)
@@ -92,12 +91,7 @@ Setting settingFrom(const std::uint8_t* header) {
   setting.reading = static_cast<Reading>(header[0] >> 2 & 3u);
   setting.scratchCopies = (header[0] & 0x10u) != 0;
   if ((header[2] & 0x80u) != 0) setting.outputLimit = header[3] * kOutputLimitUnit;
-  if (setting.reading == Reading::kAsTheTool) {
-    // SplicerLimits{} as the tool has it; the output is opened for appending
-    // only where nothing is rewound (see joinByLibrary)
-    setting.scratchCopies = false;
-    return setting;
-  }
+  if (setting.reading == Reading::kAsTheTool) return setting;  // SplicerLimits{} as main has it
   SplicerLimits& limits = setting.limits;
   limits.gopBufferSize = kGopBufferSizes[header[0] >> 5];
   limits.minimumRead = kMinimumReads[header[1] & 3u];
@@ -254,6 +248,9 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
     std::abort();
   }
   Report report(reportStream);
+  // The output of the run before is gone: as an input's exact copy (its
+  // length and time) the tool would take it for that input.
+  std::remove(outputPath.c_str());
   std::vector<const char*> inputPaths;
   for (const std::string& path : paths) inputPaths.push_back(path.c_str());
   RunRequest request;
@@ -269,6 +266,8 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
         std::perror("splice_fuzz: O_APPEND");
         std::abort();
       }
+      // as for standard output opened with `>>`: a rewind is a cut
+      output->appends = true;
     };
   }
   // Only the join runs under the limit: the fuzzer's own files must not.

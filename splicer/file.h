@@ -34,14 +34,22 @@ struct InputFile {
 
 // The output keeps a commit point: its length after the last GOP it took
 // whole. Whatever ends a run early cuts it back there (see rollbackOutput).
+//
+// Offsets count from the file's start: an output that already held bytes
+// when the run started (standard output appended to) starts at that length,
+// and no rollback goes below it.
 struct OutputFile {
   NativeHandle handle;
   bool isOpen;
   bool canCut;                   // a regular file: it can be cut back to its commit point
-  std::uint64_t bytesWritten;    // what the output has taken in this run
+  std::uint64_t startBytes;      // where this run's first byte goes
+  std::uint64_t bytesWritten;    // where the output's next byte goes
   std::uint64_t committedBytes;  // its length after the last whole GOP
   bool reserved;                 // room beyond its end was reserved on the disk
   bool hasTail;                  // the file holds bytes behind bytesWritten
+  bool appends;                  // every write goes to the file's end (O_APPEND)
+  bool locked;                   // this run holds the output's advisory lock
+  bool inUse;                    // set when opening failed: another run holds the lock
 };
 
 // Which file a name or a handle leads to, however it was reached: a link, a
@@ -50,10 +58,25 @@ struct FileIdentity {
   std::uint64_t volume;
   std::uint64_t fileIdHigh;
   std::uint64_t fileIdLow;
+  // what a file system whose file ids follow the spelling still shows alike
+  bool regular = false;  // a regular (disk) file
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // last modification, in the platform's finest unit
 };
 
 inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
+}
+
+// Whether writing `b` may destroy `a`: the same file, or, on the same volume,
+// a regular file of the same length, not empty, last modified at the same
+// moment. On a FAT or exFAT card mounted through FUSE each spelling of a name
+// (00001.MTS, 00001.mts) gets an inode number of its own, so the ids alone
+// cannot tell there; a file that matches in all of these is taken for the
+// same one (refusing to overwrite an exact copy loses nothing).
+inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
+  return sameIdentity(a, b) || (a.volume == b.volume && a.regular && b.regular && a.size > 0 &&
+                                a.size == b.size && a.modified == b.modified);
 }
 
 // The identity of what `path` names, following links, without reading,
@@ -68,8 +91,18 @@ bool identifyStandardOutput(FileIdentity* identity);
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
 
-// Creates the file, or empties an existing one, for writing.
+// Creates the file, or empties an existing one, for writing. A regular file
+// is locked first (an advisory lock: flock on POSIX, a byte range past any
+// file's end on Windows), so that another run cannot empty or write it while
+// this one does; other programs' reads and writes are not hindered. False
+// when it cannot be created, locked or emptied; `inUse` is then set when
+// another run holds the lock, and nothing was changed.
 bool openOutputFile(const char* path, OutputFile* file);
+
+// Takes standard output as the output: the writes go to the very file or
+// pipe the shell gave, in its mode (`>>` appends), from where it stands, and
+// nothing is emptied; the run's commit point starts there. Locked as above.
+bool openStandardOutputAsOutput(OutputFile* file);
 
 // Reserves room for `size` bytes of output on the disk ahead of the writes,
 // where the file system can, without changing the file's length: the blocks

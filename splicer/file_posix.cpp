@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,8 +43,13 @@ int openRetrying(const char* path, int flags, mode_t mode) {
 }
 
 FileIdentity identityOf(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), 0,
-                      static_cast<std::uint64_t>(status.st_ino)};
+  FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), 0,
+                        static_cast<std::uint64_t>(status.st_ino)};
+  identity.regular = S_ISREG(status.st_mode);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+  return identity;
 }
 
 bool identifyDescriptor(int fd, FileIdentity* identity) {
@@ -110,18 +116,71 @@ bool openInputFile(const char* path, InputFile* file) {
   return true;
 }
 
-bool openOutputFile(const char* path, OutputFile* file) {
-  int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+// Locks a regular-file output and sets up what the run writes from `start`
+// on. False when another run holds the lock (file->inUse) or the tail cannot
+// be cut; the descriptor is closed then.
+bool takeOutput(int fd, bool cutFromStart, OutputFile* file) {
   struct stat status;
+  *file = OutputFile{};
   file->handle = fd;
-  file->isOpen = true;
   file->canCut = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  file->bytesWritten = 0;
-  file->committedBytes = 0;
-  file->reserved = false;
-  file->hasTail = false;
+  if (file->canCut) {
+    int result;
+    do {
+      result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK) {
+      file->inUse = true;
+      ::close(fd);
+      return false;
+    }
+    // a file system without locks (some network ones) is written unlocked
+    file->locked = result == 0;
+    int flags = ::fcntl(fd, F_GETFL);
+    file->appends = flags >= 0 && (flags & O_APPEND) != 0;
+    off_t start = file->appends ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) start = 0;
+    file->startBytes = static_cast<std::uint64_t>(start);
+    if (cutFromStart && status.st_size > start) {
+      do {
+        result = ::ftruncate(fd, start);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) {
+        if (file->locked) ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return false;
+      }
+    } else if (status.st_size > start) {
+      // bytes behind the run's start that the run replaces: cut off at the end
+      file->hasTail = true;
+    }
+  }
+  file->isOpen = true;
+  file->bytesWritten = file->startBytes;
+  file->committedBytes = file->startBytes;
   return true;
+}
+
+}  // namespace
+
+bool openOutputFile(const char* path, OutputFile* file) {
+  *file = OutputFile{};
+  // not emptied when opened: first the lock, then the cut
+  int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return false;
+  return takeOutput(fd, true, file);
+}
+
+bool openStandardOutputAsOutput(OutputFile* file) {
+  *file = OutputFile{};
+  int fd;
+  do {
+    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  return takeOutput(fd, false, file);
 }
 
 void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
@@ -214,6 +273,8 @@ bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
 
 bool rewindOutput(OutputFile* file) {
   if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
+  // every write of an output opened for appending goes to its end
+  if (file->appends) return truncateOutputFile(file, file->committedBytes);
   if (::lseek(file->handle, static_cast<off_t>(file->committedBytes), SEEK_SET) < 0) return false;
   file->bytesWritten = file->committedBytes;
   file->hasTail = true;
@@ -245,6 +306,8 @@ bool closeOutputFile(OutputFile* file) {
     cut = result == 0;
   }
   file->isOpen = false;
+  // standard output's open file stays open after the run: the lock goes now
+  if (file->locked) ::flock(file->handle, LOCK_UN);
   // on Linux the descriptor is gone even when close is interrupted
   bool closed = ::close(file->handle) == 0 || errno == EINTR;
   return cut && closed;
@@ -288,7 +351,14 @@ std::thread startWorkerThread(std::function<void()> work) {
   // a new thread inherits the mask of the thread that starts it
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread worker(std::move(work));
+  std::thread worker;
+  try {
+    worker = std::thread(std::move(work));
+  } catch (...) {
+    // no thread: this one takes the signals again all the same
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return worker;
 }

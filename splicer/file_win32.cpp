@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -84,6 +85,8 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
 // Both handles of a comparison are asked the same way, as they are on the
 // same kind of file system whenever they can be the same file.
 bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool haveInformation = ::GetFileInformationByHandle(handle, &information) != 0;
   FILE_ID_INFO id;
   if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
     std::uint64_t high;
@@ -91,13 +94,20 @@ bool identifyHandle(HANDLE handle, FileIdentity* identity) {
     std::memcpy(&low, id.FileId.Identifier, sizeof low);
     std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
     *identity = FileIdentity{id.VolumeSerialNumber, high, low};
-    return true;
+  } else if (haveInformation) {
+    *identity =
+        FileIdentity{information.dwVolumeSerialNumber, 0,
+                     (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  } else {
+    return false;
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!::GetFileInformationByHandle(handle, &information)) return false;
-  *identity =
-      FileIdentity{information.dwVolumeSerialNumber, 0,
-                   (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  // for the files that may be the same one (see maybeSameFile)
+  if (!haveInformation) return true;
+  identity->regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                      ::GetFileType(handle) == FILE_TYPE_DISK;
+  identity->size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  identity->modified = (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                       information.ftLastWriteTime.dwLowDateTime;
   return true;
 }
 
@@ -204,10 +214,12 @@ class CopyAhead {
 
  private:
   static CopyAhead* start() {
-    CopyAhead* copier = new CopyAhead;
+    // without its memory or its thread, copies go through the caller's scratch
+    CopyAhead* copier = nullptr;
     try {
+      copier = new CopyAhead;
       std::thread(&CopyAhead::readBlocks, copier).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       delete copier;
       return nullptr;
     }
@@ -340,7 +352,21 @@ bool nativePath(const char* path, wchar_t* native, std::size_t capacity) {
   return true;
 }
 
+namespace {
+
+// A named pipe is no file that an output or standard output can be, and to
+// open one, even for its attributes only, takes the connection its writer
+// waits for.
+bool namesAPipe(const char* path) {
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
+  return ::_wcsnicmp(gNativePath, L"\\\\.\\pipe\\", 9) == 0 ||
+         ::_wcsnicmp(gNativePath, L"\\\\?\\pipe\\", 9) == 0;
+}
+
+}  // namespace
+
 bool identifyPath(const char* path, FileIdentity* identity) {
+  if (namesAPipe(path)) return false;
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
   HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -388,32 +414,83 @@ bool openInputFile(const char* path, InputFile* file) {
   return true;
 }
 
+namespace {
+
+// The advisory lock of an output: one byte far past the end of any file, so
+// that other programs' reads and writes are not hindered; another run that
+// asks for it is refused at once.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
+
+// Locks a disk-file output and sets up what the run writes from where the
+// handle stands; `cut`: what stands behind that goes at once. False when
+// another run holds the lock (file->inUse) or the file cannot be cut; the
+// handle is closed then.
+bool takeOutput(HANDLE handle, bool cut, OutputFile* file) {
+  *file = OutputFile{};
+  file->handle = handle;
+  file->canCut = ::GetFileType(handle) == FILE_TYPE_DISK;
+  if (file->canCut) {
+    OVERLAPPED where{};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &where)) {
+      file->locked = true;
+    } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+      file->inUse = true;
+      ::CloseHandle(handle);
+      return false;
+    }
+    LARGE_INTEGER position{};
+    LARGE_INTEGER zero{};
+    if (::SetFilePointerEx(handle, zero, &position, FILE_CURRENT) && position.QuadPart > 0) {
+      file->startBytes = static_cast<std::uint64_t>(position.QuadPart);
+    }
+    LARGE_INTEGER size;
+    const bool hasMore = ::GetFileSizeEx(handle, &size) &&
+                         static_cast<std::uint64_t>(size.QuadPart) > file->startBytes;
+    // A file made just now is empty already. It is not cut, as some file
+    // systems take a cut to nothing for a file being replaced and write the
+    // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
+    if (hasMore && cut && !::SetEndOfFile(handle)) {
+      if (file->locked) ::UnlockFileEx(handle, 0, 1, 0, &where);
+      ::CloseHandle(handle);
+      return false;
+    }
+    file->hasTail = hasMore && !cut;
+  }
+  file->isOpen = true;
+  file->bytesWritten = file->startBytes;
+  file->committedBytes = file->startBytes;
+  return true;
+}
+
+}  // namespace
+
 bool openOutputFile(const char* path, OutputFile* file) {
+  *file = OutputFile{};
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
-  // hidden or system file unless given its very attributes. The file keeps
-  // its attributes, as an overwritten file keeps its mode on POSIX systems.
-  // Attributes are read too, for the file identity.
+  // hidden or system file unless given its very attributes, and the lock
+  // comes before the cut. The file keeps its attributes, as an overwritten
+  // file keeps its mode on POSIX systems. Attributes are read too, for the
+  // file identity.
   HANDLE handle =
       openByName(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  // A file made just now is empty already. It is not cut, as some file
-  // systems take a cut to nothing for a file being replaced and write the
-  // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
-  LARGE_INTEGER size;
-  const bool isEmpty = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0;
-  if (isDisk && !isEmpty && !::SetEndOfFile(handle)) {
-    ::CloseHandle(handle);
+  return takeOutput(handle, true, file);
+}
+
+bool openStandardOutputAsOutput(OutputFile* file) {
+  *file = OutputFile{};
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE handle = nullptr;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(process, output, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return false;
   }
-  file->handle = handle;
-  file->isOpen = true;
-  file->canCut = isDisk;
-  file->bytesWritten = 0;
-  file->committedBytes = 0;
-  file->reserved = false;
-  file->hasTail = false;
-  return true;
+  return takeOutput(handle, false, file);
 }
 
 void reserveOutputSpace(OutputFile*, std::uint64_t) {}
@@ -513,6 +590,13 @@ bool closeOutputFile(OutputFile* file) {
   bool cut = !file->hasTail ||
              (setPosition(file->handle, file->bytesWritten) && ::SetEndOfFile(file->handle) != 0);
   file->isOpen = false;
+  if (file->locked) {
+    // standard output's handle stays open after the run: the lock goes now
+    OVERLAPPED where{};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    ::UnlockFileEx(file->handle, 0, 1, 0, &where);
+  }
   return ::CloseHandle(file->handle) != 0 && cut;
 }
 

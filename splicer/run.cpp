@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -13,33 +15,62 @@ bool stopRequested(const RunRequest& request) {
 
 int joinFiles(const RunRequest& request, Report* report) {
   const char* outputPath = request.outputPath;
-  // An existing output is emptied when it is opened: an input that is that
-  // very file, however it is named, would be lost. Nothing is touched then.
-  FileIdentity existingOutput;
-  if (identifyPath(outputPath, &existingOutput)) {
+  // Standard output is a file the tool writes too. When it is one of the
+  // inputs (`>> input`), however that is named, any line of the report would
+  // land in that input: the run is refused, on standard error, before
+  // anything is opened for writing.
+  FileIdentity standardOutput;
+  const bool knowStandardOutput = identifyStandardOutput(&standardOutput);
+  if (knowStandardOutput && standardOutput.regular) {
     for (std::size_t index = 0; index < request.inputCount; ++index) {
       FileIdentity input;
-      if (identifyPath(request.inputPaths[index], &input) && sameIdentity(input, existingOutput)) {
+      if (identifyPath(request.inputPaths[index], &input) && maybeSameFile(input, standardOutput)) {
+        Report(stderr).line("%s : input is the output file\n", request.inputPaths[index]);
+        return kExitBadInput;
+      }
+    }
+  }
+  // The output is standard output itself (/dev/stdout, /dev/fd/1, or the
+  // file the shell opened by its name): the joined stream there holds GOPs
+  // only, so the report goes to standard error, and the output is written
+  // through the descriptor the shell gave, in its mode (`>>` appends).
+  FileIdentity existingOutput;
+  const bool outputExists = identifyPath(outputPath, &existingOutput);
+  const bool outputIsStandardOutput =
+      outputExists && knowStandardOutput && sameIdentity(existingOutput, standardOutput);
+  if (outputIsStandardOutput) report->setStream(stderr);
+  // An existing output is emptied when it is opened: an input that is that
+  // very file, however it is named, would be lost. Nothing is touched then.
+  if (outputExists) {
+    for (std::size_t index = 0; index < request.inputCount; ++index) {
+      FileIdentity input;
+      if (identifyPath(request.inputPaths[index], &input) && maybeSameFile(input, existingOutput)) {
         report->line("%s : input is the output file\n", request.inputPaths[index]);
         return kExitBadInput;
       }
     }
   }
-  Splicer splicer(request.limits, report, request.stop);
+  // Every buffer of the run, before any file is created or emptied.
+  std::unique_ptr<Splicer> splicer;
+  try {
+    splicer.reset(new Splicer(request.limits, report, request.stop));
+  } catch (const std::bad_alloc&) {
+    report->line("not enough memory\n");
+    return kExitWriteError;
+  }
   if (request.handleInterruptions) installInterruptHandlers();
   OutputFile output{};
-  if (!openOutputFile(outputPath, &output)) {
-    report->line("file cannot create : %s\n", outputPath);
+  const bool opened = outputIsStandardOutput ? openStandardOutputAsOutput(&output)
+                                             : openOutputFile(outputPath, &output);
+  if (!opened) {
+    if (output.inUse) {
+      report->line("file is in use : %s\n", outputPath);
+    } else {
+      report->line("file cannot create : %s\n", outputPath);
+    }
     return kExitWriteError;
   }
   if (request.outputOpened) request.outputOpened(&output);
-  // The joined stream on standard output holds GOPs only.
-  FileIdentity outputIdentity;
-  FileIdentity standardOutput;
-  if (identifyOutput(&output, &outputIdentity) && identifyStandardOutput(&standardOutput) &&
-      sameIdentity(outputIdentity, standardOutput)) {
-    report->setStream(stderr);
-  }
   // at most every input whole
   std::uint64_t inputBytes = 0;
   for (std::size_t index = 0; index < request.inputCount; ++index) {
@@ -50,7 +81,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   int status = 0;
   for (std::size_t index = 0; index < request.inputCount && status == 0; ++index) {
     // the first failure decides the status; what was written stays
-    status = splicer.spliceInput(request.inputPaths[index], target);
+    status = splicer->spliceInput(request.inputPaths[index], target);
   }
   const bool closed = closeOutputFile(&output);
   if (stopRequested(request)) {

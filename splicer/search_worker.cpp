@@ -1,6 +1,6 @@
 #include "splicer/search_worker.h"
 
-#include <system_error>
+#include <exception>
 
 #include "splicer/file.h"
 
@@ -18,7 +18,8 @@ bool SearchWorker::start(void (*search)(void*), void* context) {
   if (!thread_.joinable()) {
     try {
       thread_ = startWorkerThread([this] { serve(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // no thread to be had (std::system_error, or std::bad_alloc for its state)
       return false;
     }
   }

@@ -97,7 +97,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   if (isSameFile(input, output)) {
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
-    if (output->bytesWritten == 0) {
+    if (output->bytesWritten == output->startBytes) {
       report_->line("%s : no GOP\n", names.inputPath);
     } else {
       report_->line("%s : input is the output file\n", names.inputPath);

@@ -292,6 +292,8 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       }
       report = ends[1];
     }
+  } else if (!options.reportFile.empty()) {
+    report = open(options.reportFile.c_str(), options.reportFileFlags | O_CREAT, 0600);
   } else if (!options.reportClosed) {
     report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
@@ -324,6 +326,11 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                   static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
     }
     if (options.openFileLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.openFileLimit),
@@ -400,7 +407,7 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
                                       : format("signal %d", WTERMSIG(status));
   }
   if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed &&
-      !options.reportThroughPipe) {
+      !options.reportThroughPipe && options.reportFile.empty()) {
     result.report = readWholeFile(reportPath);
   }
   result.errors = readWholeFile(errorsPath);

@@ -84,6 +84,11 @@ struct RunOptions {
   uid_t user = 0;  // 0: as the test runs; else run as this user and group id
   int timeoutSeconds = 300;
   bool reportThroughPipe = false;  // stdout: a pipe read to its end
+  // stdout: this file, opened with these open(2) flags (O_WRONLY | O_APPEND
+  // is a shell's `>>`, O_RDWR its `<>`), instead of the captured report
+  fs::path reportFile;
+  int reportFileFlags = 0;
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes (`ulimit -v`); -1 none
   // Called in the test's process once the tool has started, with its process
   // id, while the tool runs (to send it a signal, say).
   std::function<void(pid_t tool)> whileRunning;
