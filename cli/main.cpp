@@ -46,6 +46,8 @@ int joinFiles(int argc, char** argv) {
   installInterruptHandlers();
   OutputFile output{};
   if (!openOutputFile(outputPath, &output)) {
+    // the open of a FIFO that no one reads, ended by an interruption
+    if (interruptRequest().load() != 0) endAsInterrupted(interruptRequest().load());
     report.line("file cannot create : %s\n", outputPath);
     return kExitWriteError;
   }
