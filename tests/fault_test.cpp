@@ -924,6 +924,134 @@ TEST_F(FaultTest, ReservedRoomIsGivenBack) {
   }
 }
 
+// --- room on a real ext4 --------------------------------------------------------
+//
+// A small ext4 of its own, on a loop device, for the reservation of room
+// ahead of the writes: whatever ends a run that the tool sees, the output
+// occupies no more than its length; after SIGKILL, at most one reservation
+// step (64 MiB) more.
+class Ext4RoomTest : public FaultTest {
+ protected:
+  static constexpr std::uint64_t kDiskBytes = 256 * kMiB;
+  static constexpr std::uint64_t kStep = 64 * kMiB;
+
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!runsNatively()) GTEST_SKIP() << "needs a Linux file system of its own";
+    if (pinnedToOneCpu()) GTEST_SKIP() << "into ext4 the join takes the same path on any processor";
+    if (::geteuid() != 0) GTEST_SKIP() << "not tested: a loop mount needs root";
+    const fs::path image = root_ / "ext4.img";
+    disk_ = work_ / "disk";
+    fs::create_directory(disk_);
+    {
+      std::ofstream file(image, std::ios::binary);
+    }
+    fs::resize_file(image, kDiskBytes);
+    const std::string make = "mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "not tested: mkfs.ext4 failed or is missing";
+    const std::string mount =
+        "mount -o loop " + image.string() + " " + disk_.string() + " >/dev/null 2>&1";
+    if (std::system(mount.c_str()) != 0) {
+      GTEST_SKIP() << "not tested: cannot mount an ext4 image on a loop device here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      const std::string unmount = "umount " + disk_.string() + " >/dev/null 2>&1";
+      if (std::system(unmount.c_str()) != 0) ::umount2(disk_.c_str(), MNT_DETACH);
+    }
+    FaultTest::TearDown();
+  }
+
+  // What the output occupies on the disk, and its length.
+  static std::uint64_t occupied(const fs::path& file, std::uint64_t* length) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return 0;
+    *length = static_cast<std::uint64_t>(status.st_size);
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+  }
+  std::uint64_t freeBytes() const {
+    struct statvfs room {};
+    ::statvfs(disk_.c_str(), &room);
+    return std::uint64_t{room.f_bavail} * room.f_frsize;
+  }
+
+  fs::path disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(Ext4RoomTest, OutputOccupiesNoMoreThanItsLength) {
+  // more than the disk holds, twice over
+  const GopFile big = writeGopFile(path("big.m2t"), 150 * kMiB);
+  const std::uint64_t emptyDisk = freeBytes();
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    bool partialReservations;  // each fallocate keeps half of what it was asked and fails
+    std::string ending;
+    std::string tail;  // the report's last line
+  };
+  const Case kCases[] = {
+      {"a later input is missing", {"big.m2t", "missing.m2t", "big.m2t"}, false, "exit 10",
+       cannotOpen("missing.m2t")},
+      {"a later input is missing, reservations fail", {"big.m2t", "missing.m2t", "big.m2t"}, true,
+       "exit 10", cannotOpen("missing.m2t")},
+      {"the first input is missing, the rest more than the disk holds",
+       {"missing.m2t", "big.m2t", "big.m2t"}, false, "exit 10", cannotOpen("missing.m2t")},
+      {"the disk is full", {"big.m2t", "big.m2t"}, false, "exit 5", writeError("disk/out.m2t")},
+      {"the disk is full, reservations fail", {"big.m2t", "big.m2t"}, true, "exit 5",
+       writeError("disk/out.m2t")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.partialReservations && faultShim().empty()) continue;
+    std::vector<std::string> arguments{"disk/out.m2t"};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    RunOptions options;
+    if (c.partialReservations) {
+      options.environment = {"LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_PARTIAL_RESERVE=1"};
+    }
+    RunResult result = run(arguments, options);
+    EXPECT_EQ(result.ending, c.ending);
+    ASSERT_GE(result.report.size(), c.tail.size());
+    EXPECT_EQ(result.report.substr(result.report.size() - c.tail.size()), c.tail);
+    std::uint64_t length = 0;
+    const std::uint64_t taken = occupied(disk_ / "out.m2t", &length);
+    std::printf("%s: output of %llu bytes occupies %llu\n", c.name,
+                static_cast<unsigned long long>(length), static_cast<unsigned long long>(taken));
+    // the blocks of its length, and the few that map them
+    EXPECT_LE(taken, length + kMiB) << "the output keeps room behind its end";
+    // and the file system has every other block free again
+    EXPECT_GE(freeBytes() + taken + kMiB, emptyDisk);
+    fs::remove(disk_ / "out.m2t");
+  }
+}
+
+TEST_F(Ext4RoomTest, SigkillLeavesAtMostOneStep) {
+  const GopFile big = writeGopFile(path("big.m2t"), 150 * kMiB);
+  int killed = 0;
+  for (int delayMilliseconds : {30, 80, 150}) {
+    SCOPED_TRACE(format("SIGKILL after %d ms", delayMilliseconds));
+    RunOptions options;
+    options.whileRunning = [delayMilliseconds](pid_t tool) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
+      ::kill(tool, SIGKILL);
+    };
+    RunResult result = run({"disk/out.m2t", "big.m2t"}, options);
+    std::uint64_t length = 0;
+    const std::uint64_t taken = occupied(disk_ / "out.m2t", &length);
+    std::printf("SIGKILL after %d ms (%s): output of %llu bytes occupies %llu\n",
+                delayMilliseconds, result.ending.c_str(), static_cast<unsigned long long>(length),
+                static_cast<unsigned long long>(taken));
+    if (result.ending == format("signal %d", SIGKILL)) ++killed;
+    EXPECT_LE(taken, length + kStep + kMiB) << "more than one reservation step behind its end";
+    fs::remove(disk_ / "out.m2t");
+  }
+  EXPECT_GT(killed, 0) << "every join was over before SIGKILL came";
+}
+
 // --- an input over 4 GiB ------------------------------------------------------
 
 class BigInput : public FaultTest {};
