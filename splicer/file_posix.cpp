@@ -127,6 +127,22 @@ class Waiting {
   bool interrupted() const { return gInterruptRequest.load() != 0; }
 };
 
+// ThreadSanitizer runs a signal's handler only once the call the signal came
+// in has returned; a call that restarts instead would keep the handler, and
+// so the request, from ever being seen. There every call an interruption
+// lands in returns EINTR, as it does without a waker.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRestartCalls = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRestartCalls = false;
+#else
+constexpr bool kRestartCalls = true;
+#endif
+#else
+constexpr bool kRestartCalls = true;
+#endif
+
 long long monotonicMilliseconds() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -542,7 +558,7 @@ void installInterruptHandlers() {
   // An interruption only sets the request, and every call it lands in goes
   // on (a report line written to a pipe is not cut short): the waker ends
   // the calls that wait on other programs. Without a waker, no call restarts.
-  action.sa_flags = SA_SIGINFO | (gWakerRuns ? SA_RESTART : 0);
+  action.sa_flags = SA_SIGINFO | (gWakerRuns && kRestartCalls ? SA_RESTART : 0);
   auto install = [&action](int signalNumber) {
     // a signal ignored when the run started (nohup, a background job) stays ignored
     if (gIgnoredAtStart[signalNumber]) return;
@@ -555,9 +571,16 @@ void installInterruptHandlers() {
     if (signalNumber != wakeSignal()) install(signalNumber);
   }
 #endif
-  // the wake-up itself cuts short the call it lands in
+  // the wake-up itself cuts short the call it lands in, also when the
+  // process was started with it blocked
   action.sa_flags = SA_SIGINFO;
   if (!gIgnoredAtStart[wakeSignal()] || gWakerRuns) ::sigaction(wakeSignal(), &action, nullptr);
+  if (gWakerRuns) {
+    sigset_t wake;
+    ::sigemptyset(&wake);
+    ::sigaddset(&wake, wakeSignal());
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+  }
 }
 
 const std::atomic<int>& interruptRequest() {
