@@ -584,6 +584,9 @@ TEST_F(FaultTest, SignalIgnoredAtStartStaysIgnored) {
 // output is back at its last whole GOP.
 TEST_F(FaultTest, QuitStillDumpsCore) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
+#ifdef GOPJOIN_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers turn core dumps off (disable_coredump)";
+#endif
   std::ifstream pattern("/proc/sys/kernel/core_pattern");
   std::string corePattern;
   std::getline(pattern, corePattern);
