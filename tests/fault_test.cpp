@@ -558,6 +558,22 @@ TEST_F(FaultTest, EverySignalThatEndsTheProcessKeepsWholeGops) {
   }
 }
 
+// Waits (up to 5 s) until the process ignores the signal, as its SigIgn in
+// /proc shows.
+void waitUntilIgnored(pid_t process, int signalNumber) {
+  const std::string statusPath = "/proc/" + std::to_string(process) + "/status";
+  for (int tries = 0; tries < 5000; ++tries) {
+    std::ifstream status(statusPath);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigIgn:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if ((mask >> (signalNumber - 1)) & 1) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // A signal ignored when the run starts (nohup, a shell's background job)
 // stays ignored: the join goes on to its end.
 TEST_F(FaultTest, SignalIgnoredAtStartStaysIgnored) {
@@ -568,6 +584,9 @@ TEST_F(FaultTest, SignalIgnoredAtStartStaysIgnored) {
     RunOptions options;
     options.ignoredSignals = {signalNumber};
     options.whileRunning = [signalNumber](pid_t tool) {
+      // not before the child has set the signal aside, which a loaded
+      // machine may take a while to get to
+      waitUntilIgnored(tool, signalNumber);
       for (int n = 0; n < 5; ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
         ::kill(tool, signalNumber);
