@@ -81,6 +81,8 @@ int joinFiles(int argc, char** argv) {
   const bool opened = outputIsStandardOutput ? openStandardOutputAsOutput(&output)
                                              : openOutputFile(outputPath, &output);
   if (!opened) {
+    // the open of a FIFO that no one reads, ended by an interruption
+    if (interruptRequest().load() != 0) endAsInterrupted(interruptRequest().load());
     if (output.inUse) {
       report.line("file is in use : %s\n", outputPath);
     } else {

@@ -258,11 +258,21 @@ void Splicer::reportGopHeader(std::uint64_t packetIndex) {
                 packetIndex, packetIndex * kPacketSize);
 }
 
-// Ends the input with `status`: the output goes back to its commit point.
-// Always false, for the caller to return.
+// Ends the input with `status`: the output goes back to its commit point
+// (when it cannot, the input ends with the write error). Always false, for
+// the caller to return.
 bool Splicer::endInput(int status) {
-  rollbackOutput(join_.output);
-  join_.status = status;
+  if (cutBack()) join_.status = status;
+  return false;
+}
+
+// Takes back what the output took after its commit point. A cut that fails
+// leaves a piece of a GOP in the output: that is a write error, which ends
+// the input. False then.
+bool Splicer::cutBack() {
+  if (rollbackOutput(join_.output)) return true;
+  report_->writeError(join_.outputPath);
+  join_.status = kExitWriteError;
   return false;
 }
 
@@ -295,7 +305,10 @@ bool Splicer::finishEvent(const SearchEvent& event) {
 // Ends the input after a write or copy that did not complete: the output
 // keeps none of the GOP it failed in.
 bool Splicer::failCopy(CopyResult result) {
+  // a write that waited on a pipe and was cut short by an interruption
+  if (result == CopyResult::kWriteError && stopRequested()) return endInput(kRunInterrupted);
   if (result == CopyResult::kWriteError) {
+    if (!cutBack()) return false;
     report_->writeError(join_.outputPath);
     return endInput(kExitWriteError);
   }
@@ -393,13 +406,17 @@ bool Splicer::writeThrough(std::uint64_t upTo) {
     pendingCount_ = 0;
     return true;
   }
+  if (stopRequested()) {
+    pendingCount_ = 0;
+    return endInput(kRunInterrupted);
+  }
   if (reported < pendingCount_) {
     reportGopHeader(pendingGops_[reported].packetIndex);
     pendingCount_ = 0;
     return failCopy(CopyResult::kWriteError);
   }
   pendingCount_ = 0;
-  rollbackOutput(output);
+  if (!cutBack()) return false;
   window_.writesThrough = false;
   window_.gopOutgrewBuffer = window_.gopStart < window_.offset;
   return true;
@@ -436,8 +453,12 @@ bool Splicer::joinThrough(const SearchEvent& event) {
   // whatever ends the input, the GOPs found before it go out whole first
   if (pendingCount_ > 0 && !writeThrough(pendingGops_[pendingCount_ - 1].end)) return false;
   if (event.kind == EventKind::kEnd) {
-    // what was written of the final stretch is dropped
-    rewindOutput(join_.output);
+    // what was written of the final stretch is dropped; a seek that fails
+    // would leave it in the output, in front of the next input's GOPs
+    if (!rewindOutput(join_.output)) {
+      report_->writeError(join_.outputPath);
+      join_.status = kExitWriteError;
+    }
     return false;
   }
   return finishEvent(event);
@@ -568,6 +589,8 @@ int Splicer::spliceInput(const char* inputPath, const char* outputPath, OutputFi
   join_.output = output;
   copyPath_ = CopyPath{};
   if (!openInputFile(inputPath, &inputFile_)) {
+    // the open of a FIFO that no one writes, ended by an interruption
+    if (stopRequested()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }
