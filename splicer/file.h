@@ -45,12 +45,19 @@ struct OutputFile {
   std::uint64_t startBytes;      // where this run's first byte goes
   std::uint64_t bytesWritten;    // where the output's next byte goes
   std::uint64_t committedBytes;  // its length after the last whole GOP
-  bool reserved;                 // room beyond its end was reserved on the disk
+  bool reserved;                 // room beyond its end was reserved on the disk (or a
+                                 // reservation failed, which may keep some)
   bool hasTail;                  // the file holds bytes behind bytesWritten
   bool appends;                  // every write goes to the file's end (O_APPEND)
   bool locked;                   // this run holds the output's advisory lock
   bool inUse;                    // set when opening failed: another run holds the lock
+  std::uint64_t reservedUpTo;    // room is reserved up to this offset
+  std::uint64_t reserveLimit;    // and is to be up to this one, a step at a time
 };
+
+// How far ahead of the writes room for the output is reserved on the disk:
+// no reservation takes more, and SIGKILL leaves at most this much behind.
+constexpr std::uint64_t kReservationStep = std::uint64_t{64} << 20;
 
 // Which file a name or a handle leads to, however it was reached: a link, a
 // hard link, another spelling.
@@ -104,10 +111,13 @@ bool openOutputFile(const char* path, OutputFile* file);
 // nothing is emptied; the run's commit point starts there. Locked as above.
 bool openStandardOutputAsOutput(OutputFile* file);
 
-// Reserves room for `size` bytes of output on the disk ahead of the writes,
-// where the file system can, without changing the file's length: the blocks
-// are then laid out at once instead of as the writes trickle in. A reservation
-// that fails is no error. closeOutputFile gives back what the run left unused.
+// Reserves room for up to `size` bytes of output on the disk, where the file
+// system can, without changing the file's length: the blocks are then laid
+// out in large stretches instead of as the writes trickle in. The room is
+// reserved as the writes go, kReservationStep ahead of them, and only while
+// the file system keeps a step free besides. A reservation that fails is no
+// error: reserving stops, and what it may have kept is given back at once.
+// closeOutputFile gives back what the run left unused.
 void reserveOutputSpace(OutputFile* file, std::uint64_t size);
 
 // The size of the file at `path` when it is a regular file, else 0.
@@ -123,7 +133,10 @@ constexpr long long kReadInterrupted = -2;  // an interruption came while the re
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity);
 
 // Writes all `size` bytes or fails. On failure what the output took stays,
-// up to the caller's rollback.
+// up to the caller's rollback. Once an interruption is asked for, a write
+// that waits (a pipe whose reader does not read) fails: at once into a file
+// that can be cut back, else after a grace of a fraction of a second in which
+// the GOP being written may still go out whole.
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size);
 
 enum class CopyResult { kDone, kReadError, kWriteError };
@@ -199,10 +212,16 @@ std::thread startWorkerThread(std::function<void()> work);
 // a null device so that no file opened later takes their place.
 void prepareProcess();
 
-// Interruptions by the user or the system (SIGINT, SIGTERM, SIGHUP; on
-// Windows Ctrl-C, Ctrl-Break, a closed console). Once installed, an
-// interruption only sets the request that interruptRequest() shows (the number
-// of the signal, 0 while there is none); the run acts on it at its next step.
+// Interruptions by the user or the system (on POSIX every signal whose
+// default action ends the process and that can be caught, but for faults:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGPWR, the real-time signals, and SIGPIPE and SIGXFSZ
+// sent by another process; on Windows Ctrl-C, Ctrl-Break, a closed console).
+// A signal ignored when the process started stays ignored. Once installed,
+// an interruption only sets the request that interruptRequest() shows (the
+// number of the signal, 0 while there is none); the run acts on it at its
+// next step, and every call that waits on another program (the open of a
+// FIFO, a read or a write of a pipe) returns.
 void installInterruptHandlers();
 const std::atomic<int>& interruptRequest();
 

@@ -56,9 +56,45 @@ bool isDeviceOrVerbatim(const wchar_t* path) {
   return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
 }
 
+// Marks a call of the run's thread that may wait on another program (the
+// open of a pipe or of a file on a server that does not answer, a read or a
+// write of a pipe): the control handler cuts it short (CancelSynchronousIo).
+// The call is not to be made when an interruption is already asked for.
+class Waiting {
+ public:
+  explicit Waiting(bool mayWait) : mayWait_(mayWait) {
+    if (mayWait_) gRunThreadWaits.store(true);
+  }
+  ~Waiting() {
+    if (mayWait_) gRunThreadWaits.store(false);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  bool interrupted() const { return mayWait_ && gInterruptRequest.load() != 0; }
+
+ private:
+  bool mayWait_;
+};
+
 HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags) {
   if (!nativePath(path, gNativePath, kLongestNativePath)) return INVALID_HANDLE_VALUE;
   return ::CreateFileW(gNativePath, access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+// The open of an input or the output, which an interruption ends (the file
+// is then not opened). Before the control handler is installed no
+// interruption is asked for, and the identity checks open nothing that waits.
+HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  Waiting wait(true);
+  if (wait.interrupted()) return INVALID_HANDLE_VALUE;
+  HANDLE handle = openByName(path, access, disposition, flags);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  // a handle opened just as the interruption came is not used
+  if (gInterruptRequest.load() != 0) {
+    ::CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
 }
 
 bool setPosition(HANDLE handle, std::uint64_t position) {
@@ -387,7 +423,7 @@ bool identifyStandardOutput(FileIdentity* identity) {
 }
 
 bool openInputFile(const char* path, InputFile* file) {
-  HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // CreateFileW refuses a directory without FILE_FLAG_BACKUP_SEMANTICS, but
   // not every implementation of the API does
@@ -476,7 +512,7 @@ bool openOutputFile(const char* path, OutputFile* file) {
   // file keeps its mode on POSIX systems. Attributes are read too, for the
   // file identity.
   HANDLE handle =
-      openByName(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+      openWaiting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   return takeOutput(handle, true, file);
 }
@@ -505,17 +541,15 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
   // thread reads one
   const bool mayWait = !file->isSeekable;
   for (;;) {
-    if (mayWait) {
-      gRunThreadWaits.store(true);
-      if (gInterruptRequest.load() != 0) {
-        gRunThreadWaits.store(false);
-        return kReadInterrupted;
-      }
-    }
     DWORD count = 0;
-    BOOL read = ::ReadFile(file->handle, destination, want, &count, nullptr);
-    DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
-    if (mayWait) gRunThreadWaits.store(false);
+    BOOL read;
+    DWORD error;
+    {
+      Waiting wait(mayWait);
+      if (wait.interrupted()) return kReadInterrupted;
+      read = ::ReadFile(file->handle, destination, want, &count, nullptr);
+      error = read ? ERROR_SUCCESS : ::GetLastError();
+    }
     if (read) return count;
     if (error == ERROR_OPERATION_ABORTED) {
       if (gInterruptRequest.load() != 0) return kReadInterrupted;
@@ -527,19 +561,32 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
 }
 
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
+  // A file on a disk takes a write at once. A pipe, a console or a device can
+  // keep it waiting for as long as its reader takes: an interruption cuts
+  // that short, and the write fails.
+  const bool mayWait = !file->canCut;
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
     DWORD count = 0;
-    BOOL wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
-    // the control handler, cutting short a read that waited, can reach the
-    // write that followed it: that write is made again
-    if (!wrote && ::GetLastError() == ERROR_OPERATION_ABORTED && gInterruptRequest.load() != 0) {
-      continue;
+    BOOL wrote;
+    DWORD error;
+    {
+      Waiting wait(mayWait);
+      if (wait.interrupted()) return false;
+      wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
+      error = wrote ? ERROR_SUCCESS : ::GetLastError();
     }
-    if (!wrote || count == 0) return false;
+    // what a cancelled write took before it was cut short counts too
     file->bytesWritten += count;
     source += count;
     size -= count;
+    if (!wrote && error == ERROR_OPERATION_ABORTED && gInterruptRequest.load() != 0) {
+      if (mayWait) return false;
+      // the control handler, cutting short a read that waited, can reach the
+      // write to a disk that followed it: that write is made again
+      continue;
+    }
+    if (!wrote || count == 0) return false;
   }
   return true;
 }

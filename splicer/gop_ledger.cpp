@@ -65,7 +65,10 @@ bool GopLedger::failCopy(CopyResult result) {
     reportGopHeader(pending_[firstPending_].packetIndex);
   }
   forgetPending();
+  // a write that waited on a pipe and was cut short by an interruption
+  if (result == CopyResult::kWriteError && stopRequested()) return endInput(kRunInterrupted);
   if (result == CopyResult::kWriteError) {
+    if (!cutBack()) return false;
     report_->writeError(names_.outputPath);
     return endInput(kExitWriteError);
   }
@@ -78,17 +81,27 @@ void GopLedger::forgetPending() {
   pendingCount_ = 0;
 }
 
-void GopLedger::dropUnfinished() {
+bool GopLedger::dropUnfinished() {
   forgetPending();
-  rollbackOutput(output_);
+  return cutBack();
 }
 
 bool GopLedger::endInput(int status) {
-  rollbackOutput(output_);
-  status_ = status;
+  if (cutBack()) status_ = status;
+  return false;
+}
+
+bool GopLedger::cutBack() {
+  if (rollbackOutput(output_)) return true;
+  report_->writeError(names_.outputPath);
+  status_ = kExitWriteError;
   return false;
 }
 
 void GopLedger::endAtLastGop() {
-  rewindOutput(output_);
+  // a seek that fails would leave the final stretch in the output, in front
+  // of the next input's GOPs
+  if (rewindOutput(output_)) return;
+  report_->writeError(names_.outputPath);
+  status_ = kExitWriteError;
 }

@@ -67,23 +67,30 @@ class GopLedger {
   std::uint64_t committedUpTo() const { return committedUpTo_; }
 
   // Ends the input after a write or copy that did not complete: the GOP it
-  // failed in gets its line (if it is a GOP noted) and the error follows; the
-  // output keeps none of that GOP. Always false.
+  // failed in gets its line (if it is a GOP noted) and the error follows
+  // (none when an interruption cut the write short); the output keeps none
+  // of that GOP. Always false.
   bool failCopy(CopyResult result);
   // Takes back what was written of GOPs not yet known to be whole and
   // forgets the GOPs noted (all of them whole already): the input goes on.
-  void dropUnfinished();
-  // Ends the input with `status`, the output back at its commit point.
-  // Always false, for the caller to return.
+  // False when the cut failed: the input has ended with the write error.
+  bool dropUnfinished();
+  // Ends the input with `status`, the output back at its commit point; when
+  // it cannot go back, with the write error. Always false, for the caller to
+  // return.
   bool endInput(int status);
   // The input ended normally: what was written of its final stretch is
-  // dropped.
+  // dropped (when that fails, the input ends with the write error).
   void endAtLastGop();
 
   void reportGopHeader(std::uint64_t packetIndex);
 
  private:
   void forgetPending();
+  // Takes back what the output took after its commit point. A cut that
+  // fails leaves a piece of a GOP in the output: that is a write error,
+  // which ends the input. False then.
+  bool cutBack();
 
   InputNames names_;
   Report* report_;

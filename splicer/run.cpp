@@ -63,6 +63,8 @@ int joinFiles(const RunRequest& request, Report* report) {
   const bool opened = outputIsStandardOutput ? openStandardOutputAsOutput(&output)
                                              : openOutputFile(outputPath, &output);
   if (!opened) {
+    // the open of a FIFO that no one reads, ended by an interruption
+    if (stopRequested(request)) return kRunInterrupted;
     if (output.inUse) {
       report->line("file is in use : %s\n", outputPath);
     } else {

@@ -45,8 +45,11 @@ bool WrittenThroughSink::writeUpTo(std::uint64_t upTo) {
   }
   ledger_.outputHolds(writtenUpTo_);
   if (written) return true;
+  // the write was cut short by an interruption: the GOPs not yet whole are
+  // not reported
+  if (ledger_.stopRequested()) return ledger_.endInput(kRunInterrupted);
   if (ledger_.hasPending()) return ledger_.failCopy(CopyResult::kWriteError);
-  ledger_.dropUnfinished();
+  if (!ledger_.dropUnfinished()) return false;
   writing_ = false;
   scanner_.fillWithWholeGops();
   return true;

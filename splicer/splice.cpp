@@ -138,6 +138,8 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
 int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   InputFile input{};
   if (!openInputFile(inputPath, &input)) {
+    // the open of a FIFO that no one writes, ended by an interruption
+    if (stopRequested()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }

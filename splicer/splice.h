@@ -72,6 +72,7 @@ class Splicer {
   int spliceInput(const char* inputPath, const SpliceOutput& output);
 
  private:
+  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
   int spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& output);
   bool searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output);
 

@@ -314,11 +314,18 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       dup2(report, 1);
     }
     dup2(errors, 2);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    // whatever the test runner was started with (ignored, blocked, caught),
+    // the tool starts as from an interactive shell
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+      if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
+      signal(signalNumber, SIG_DFL);
+    }
+    for (int signalNumber : options.ignoredSignals) signal(signalNumber, SIG_IGN);
     sigset_t noSignals;
     sigemptyset(&noSignals);
     sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    rlimit core{options.coreDumps ? RLIM_INFINITY : 0, options.coreDumps ? RLIM_INFINITY : 0};
+    setrlimit(RLIMIT_CORE, &core);
     if (options.fileSizeLimit >= 0) {
       // so a write past the limit fails instead of killing, unless the tool
       // is to see to that itself
@@ -405,6 +412,7 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   } else if (result.ending.empty()) {
     result.ending = WIFEXITED(status) ? format("exit %d", WEXITSTATUS(status))
                                       : format("signal %d", WTERMSIG(status));
+    result.dumpedCore = WIFSIGNALED(status) && WCOREDUMP(status);
   }
   if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed &&
       !options.reportThroughPipe && options.reportFile.empty()) {

@@ -92,10 +92,18 @@ struct RunOptions {
   // Called in the test's process once the tool has started, with its process
   // id, while the tool runs (to send it a signal, say).
   std::function<void(pid_t tool)> whileRunning;
+  // The tool starts with every signal at its default action and none
+  // blocked, as from an interactive shell, but for these, which it starts
+  // with ignored (as nohup, or a shell's background job, starts it).
+  std::vector<int> ignoredSignals;
+  // A core dump, where a signal's default action makes one, is written
+  // (RLIMIT_CORE unlimited); else none is (RLIMIT_CORE 0).
+  bool coreDumps = false;
 };
 
 struct RunResult {
   std::string ending;   // "exit N", "signal N" or "timed out"
+  bool dumpedCore = false;
   std::string report;   // standard output
   std::string errors;   // standard error
   long peakRssKiB = 0;  // the child's peak resident memory
