@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packets.h"
+
 namespace {
 
-constexpr std::size_t kPacketSize = 188;
+using support::kPacketSize;
 // how a console program ended by a control event reports its end
 constexpr DWORD kInterruptedStatus = 0xC000013A;
 
@@ -33,25 +35,7 @@ bool underWine() {
 // ---------------------------------------------------------------------------
 // Packets, text and report lines
 
-// Every packet carries a serial number at bytes 4 to 7, so a packet that is
-// lost, repeated or out of place shows in the output.
-std::string plainPacket(std::uint32_t serial) {
-  std::string packet(kPacketSize, '\0');
-  packet[0] = 0x47;
-  packet[1] = 0x01;  // PID 0x100 without payload unit start: never a GOP header
-  packet[3] = 0x10;
-  for (std::size_t i = 0; i < 4; ++i) packet[4 + i] = static_cast<char>(serial >> (24 - 8 * i));
-  return packet;
-}
-
-std::string gopHeaderPacket(std::uint32_t serial) {
-  std::string packet = plainPacket(serial);
-  packet[1] = 0x41;
-  packet[25] = 0x01;
-  packet[26] = static_cast<char>(0xB3);
-  return packet;
-}
-
+// The serial number a packet of tests/support carries at bytes 4 to 7.
 std::uint32_t serialOf(const char* packet) {
   std::uint32_t serial = 0;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -63,13 +47,7 @@ std::uint32_t serialOf(const char* packet) {
 // `count` GOPs of `length` packets and the GOP header packet that ends the
 // last, serials from `first` on.
 std::string gops(std::size_t count, std::size_t length, std::uint32_t first = 0) {
-  std::string stream;
-  std::uint32_t serial = first;
-  for (std::size_t gop = 0; gop < count; ++gop) {
-    stream += gopHeaderPacket(serial++);
-    for (std::size_t packet = 1; packet < length; ++packet) stream += plainPacket(serial++);
-  }
-  return stream + gopHeaderPacket(serial);
+  return support::packets(support::regularGops(count, length, 0), first);
 }
 
 std::string utf8(const std::wstring& text) {
@@ -698,7 +676,8 @@ void writeLongGops(const std::wstring& fullPath) {
   std::string block;
   const std::uint32_t packets = kLongGop * kLongGops + 1;
   for (std::uint32_t serial = 0; serial < packets; ++serial) {
-    block += serial % kLongGop == 0 ? gopHeaderPacket(serial) : plainPacket(serial);
+    block +=
+        serial % kLongGop == 0 ? support::gopHeaderPacket(serial) : support::plainPacket(serial);
     if (block.size() >= (1u << 20) || serial + 1 == packets) {
       DWORD written = 0;
       ASSERT_TRUE(
