@@ -51,10 +51,11 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
   limits_.searchRead = std::max<std::size_t>(limits_.searchRead, 1);
   limits_.writeThroughBlock = std::max<std::size_t>(limits_.writeThroughBlock, 1);
   limits_.copyPiece = std::max<std::uint64_t>(limits_.copyPiece, 1);
-  eventRing_.resize(limits_.eventQueueLength);
-  takenEvents_.resize(limits_.eventQueueLength);
-  pendingGops_.resize(
-      std::max(limits_.writeThroughBlock / kPacketSize + 2, limits_.eventQueueLength));
+  eventRing_.reset(new SearchEvent[limits_.eventQueueLength]);
+  takenEvents_.reset(new SearchEvent[limits_.eventQueueLength]);
+  pendingGopsSize_ =
+      std::max(limits_.writeThroughBlock / kPacketSize + 2, limits_.eventQueueLength);
+  pendingGops_.reset(new PendingGop[pendingGopsSize_]);
 }
 
 namespace {
@@ -79,12 +80,12 @@ void searchOnWorker(void* context) {
 bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output) {
   PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
                         stop_);
-  EventQueue queue(eventRing_.data(), eventRing_.size());
+  EventQueue queue(eventRing_.get(), limits_.eventQueueLength);
   SearchFeeder feeder(queue, scanner, limits_.searchLead);
   WorkerSearch search{&scanner, &feeder, limits_.searchRead};
   if (!worker_.start(searchOnWorker, &search)) return false;
   OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
-  BesideSearchSink sink(queue, ledger, copier, takenEvents_.data());
+  BesideSearchSink sink(queue, ledger, copier, takenEvents_.get());
   sink.joinAll();
   queue.stop();
   worker_.finish();
@@ -115,7 +116,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   facts.searchRead = limits_.searchRead;
   const ReadPlan plan = chooseReadPath(facts);
 
-  GopLedger ledger(names, report_, output, pendingGops_.data(), pendingGops_.size(), stop_);
+  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_);
   if (plan.path == ReadPath::kBesideSearch && searchBesideCopies(input, ledger, output)) {
     return ledger.status();
   }

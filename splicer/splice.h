@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "splicer/file.h"
 #include "splicer/gop_ledger.h"
@@ -82,17 +81,19 @@ class Splicer {
   // what the machine allows, asked once
   bool canReadBesideCopies_;
   unsigned processors_;
-  // Left uninitialised: only the pages a join uses become resident. Both have
-  // a page more than their size, for where their bytes are placed.
+  // All left uninitialised: only the pages a join uses become resident. The
+  // buffers have a page more than their size, for where their bytes are
+  // placed.
   std::size_t gopBufferSize_;
   std::unique_ptr<unsigned char[]> gopBuffer_;
   std::size_t copyScratchSize_;
   std::unique_ptr<unsigned char[]> copyScratch_;
-  std::vector<SearchEvent> eventRing_;    // the event queue's ring
-  std::vector<SearchEvent> takenEvents_;  // what the joiner took from the queue at once
+  std::unique_ptr<SearchEvent[]> eventRing_;    // the event queue's ring (eventQueueLength)
+  std::unique_ptr<SearchEvent[]> takenEvents_;  // what the joiner took from the queue at once
   // GOPs found and not yet whole in the output: as many as one block written
   // through or one look at the queue can hold
-  std::vector<PendingGop> pendingGops_;
+  std::size_t pendingGopsSize_;
+  std::unique_ptr<PendingGop[]> pendingGops_;
   // the run's one worker thread, started when the first input needs it
   SearchWorker worker_;
 };
