@@ -18,6 +18,33 @@ using NativeHandle = void*;
 using NativeHandle = int;
 #endif
 
+// Which file a name or a handle leads to, however it was reached: a link, a
+// hard link, another spelling.
+struct FileIdentity {
+  std::uint64_t volume;
+  std::uint64_t fileIdHigh;
+  std::uint64_t fileIdLow;
+  // what a file system whose file ids follow the spelling still shows alike
+  bool regular = false;  // a regular (disk) file
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // last modification, in the platform's finest unit
+};
+
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
+}
+
+// Whether writing `b` may destroy `a`: the same file, or, on the same volume,
+// a regular file of the same length, not empty, last modified at the same
+// moment. On a FAT or exFAT card mounted through FUSE each spelling of a name
+// (00001.MTS, 00001.mts) gets an inode number of its own, so the ids alone
+// cannot tell there; a file that matches in all of these is taken for the
+// same one (refusing to overwrite an exact copy loses nothing).
+inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
+  return sameIdentity(a, b) || (a.volume == b.volume && a.regular && b.regular && a.size > 0 &&
+                                a.size == b.size && a.modified == b.modified);
+}
+
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 
 struct InputFile {
@@ -26,6 +53,9 @@ struct InputFile {
   bool isSeekable;  // a regular file: a stretch of it can be read again by offset
   // Its length when it was opened, for a regular file; kUnknownSize else.
   std::uint64_t size;
+  // Which file it is, asked when it was opened (identityKnown: it could be).
+  bool identityKnown;
+  FileIdentity identity;
   // Windows: a second handle to the same file, for copies by offset. A read
   // by offset moves a Windows handle's file pointer, which the reads beside
   // the copies go on from.
@@ -58,33 +88,6 @@ struct OutputFile {
 // How far ahead of the writes room for the output is reserved on the disk:
 // no reservation takes more, and SIGKILL leaves at most this much behind.
 constexpr std::uint64_t kReservationStep = std::uint64_t{64} << 20;
-
-// Which file a name or a handle leads to, however it was reached: a link, a
-// hard link, another spelling.
-struct FileIdentity {
-  std::uint64_t volume;
-  std::uint64_t fileIdHigh;
-  std::uint64_t fileIdLow;
-  // what a file system whose file ids follow the spelling still shows alike
-  bool regular = false;  // a regular (disk) file
-  std::uint64_t size = 0;
-  std::uint64_t modified = 0;  // last modification, in the platform's finest unit
-};
-
-inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
-}
-
-// Whether writing `b` may destroy `a`: the same file, or, on the same volume,
-// a regular file of the same length, not empty, last modified at the same
-// moment. On a FAT or exFAT card mounted through FUSE each spelling of a name
-// (00001.MTS, 00001.mts) gets an inode number of its own, so the ids alone
-// cannot tell there; a file that matches in all of these is taken for the
-// same one (refusing to overwrite an exact copy loses nothing).
-inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
-  return sameIdentity(a, b) || (a.volume == b.volume && a.regular && b.regular && a.size > 0 &&
-                                a.size == b.size && a.modified == b.modified);
-}
 
 // The identity of what `path` names, following links, without reading,
 // writing or changing it. False when nothing is there, when it is a
@@ -174,9 +177,6 @@ inline bool rollbackOutput(OutputFile* file) {
 // behind it to be written over or cut off when the output is closed (a cut
 // now would give back the room reserved ahead).
 bool rewindOutput(OutputFile* file);
-
-// True when both handles name the same file, however it was reached.
-bool isSameFile(const InputFile* input, const OutputFile* output);
 
 void closeInputFile(InputFile* file);
 

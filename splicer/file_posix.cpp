@@ -245,6 +245,8 @@ bool openInputFile(const char* path, InputFile* file) {
   file->isOpen = true;
   file->isSeekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
   file->size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : kUnknownSize;
+  file->identityKnown = true;
+  file->identity = identityOf(status);
 #ifdef POSIX_FADV_SEQUENTIAL
   if (S_ISREG(status.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -493,13 +495,6 @@ bool rewindOutput(OutputFile* file) {
   file->bytesWritten = file->committedBytes;
   file->hasTail = true;
   return true;
-}
-
-bool isSameFile(const InputFile* input, const OutputFile* output) {
-  FileIdentity inputIdentity;
-  FileIdentity outputIdentity;
-  return identifyDescriptor(input->handle, &inputIdentity) &&
-         identifyOutput(output, &outputIdentity) && sameIdentity(inputIdentity, outputIdentity);
 }
 
 void closeInputFile(InputFile* file) {

@@ -615,14 +615,6 @@ bool rewindOutput(OutputFile* file) {
   return true;
 }
 
-bool isSameFile(const InputFile* input, const OutputFile* output) {
-  FileIdentity inputIdentity;
-  FileIdentity outputIdentity;
-  return identifyHandle(input->handle, &inputIdentity) &&
-         identifyHandle(output->handle, &outputIdentity) &&
-         sameIdentity(inputIdentity, outputIdentity);
-}
-
 void closeInputFile(InputFile* file) {
   if (!file->isOpen) return;
   if (file->copyHandle != INVALID_HANDLE_VALUE && file->copyHandle != nullptr) {

@@ -79,7 +79,8 @@ int joinFiles(const RunRequest& request, Report* report) {
     inputBytes += regularFileSize(request.inputPaths[index]);
   }
   reserveOutputSpace(&output, inputBytes);
-  const SpliceOutput target{&output, outputPath, outputTakesWritesBest(&output)};
+  SpliceOutput target{&output, outputPath, outputTakesWritesBest(&output), false, {}};
+  target.identityKnown = identifyOutput(&output, &target.identity);
   int status = 0;
   for (std::size_t index = 0; index < request.inputCount && status == 0; ++index) {
     // the first failure decides the status; what was written stays

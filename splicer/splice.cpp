@@ -95,7 +95,8 @@ bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile
 int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& target) {
   OutputFile* output = target.file;
   const InputNames names{inputPath, target.path};
-  if (isSameFile(input, output)) {
+  if (input->identityKnown && target.identityKnown &&
+      sameIdentity(input->identity, target.identity)) {
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
     if (output->bytesWritten == output->startBytes) {

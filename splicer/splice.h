@@ -49,6 +49,8 @@ struct SpliceOutput {
   OutputFile* file;
   const char* path;
   bool takesWritesBest;  // see outputTakesWritesBest() in file.h
+  bool identityKnown;    // which file it is, when that could be asked
+  FileIdentity identity;
 };
 
 // Joins inputs into one output, one input at a time. Holds only what every
