@@ -4,8 +4,15 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
+
+struct InputIdentity {
+  bool asked = false;
+  bool known = false;
+  FileIdentity identity;
+};
 
 bool stopRequested(const RunRequest& request) {
   return request.stop != nullptr && request.stop->load() != 0;
@@ -21,10 +28,25 @@ int joinFiles(const RunRequest& request, Report* report) {
   // anything is opened for writing.
   FileIdentity standardOutput;
   const bool knowStandardOutput = identifyStandardOutput(&standardOutput);
+  FileIdentity existingOutput;
+  const bool outputExists = identifyPath(outputPath, &existingOutput);
+  // each input asked once, for the checks below and the room to reserve
+  std::vector<InputIdentity> inputs;
+  try {
+    inputs.resize(request.inputCount);
+  } catch (const std::bad_alloc&) {
+    report->line("not enough memory\n");
+    return kExitWriteError;
+  }
+  if ((knowStandardOutput && standardOutput.regular) || outputExists) {
+    for (std::size_t index = 0; index < request.inputCount; ++index) {
+      inputs[index].known = identifyPath(request.inputPaths[index], &inputs[index].identity);
+      inputs[index].asked = true;
+    }
+  }
   if (knowStandardOutput && standardOutput.regular) {
     for (std::size_t index = 0; index < request.inputCount; ++index) {
-      FileIdentity input;
-      if (identifyPath(request.inputPaths[index], &input) && maybeSameFile(input, standardOutput)) {
+      if (inputs[index].known && maybeSameFile(inputs[index].identity, standardOutput)) {
         Report(stderr).line("%s : input is the output file\n", request.inputPaths[index]);
         return kExitBadInput;
       }
@@ -34,8 +56,6 @@ int joinFiles(const RunRequest& request, Report* report) {
   // file the shell opened by its name): the joined stream there holds GOPs
   // only, so the report goes to standard error, and the output is written
   // through the descriptor the shell gave, in its mode (`>>` appends).
-  FileIdentity existingOutput;
-  const bool outputExists = identifyPath(outputPath, &existingOutput);
   const bool outputIsStandardOutput =
       outputExists && knowStandardOutput && sameIdentity(existingOutput, standardOutput);
   if (outputIsStandardOutput) report->setStream(stderr);
@@ -43,8 +63,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   // very file, however it is named, would be lost. Nothing is touched then.
   if (outputExists) {
     for (std::size_t index = 0; index < request.inputCount; ++index) {
-      FileIdentity input;
-      if (identifyPath(request.inputPaths[index], &input) && maybeSameFile(input, existingOutput)) {
+      if (inputs[index].known && maybeSameFile(inputs[index].identity, existingOutput)) {
         report->line("%s : input is the output file\n", request.inputPaths[index]);
         return kExitBadInput;
       }
@@ -76,7 +95,12 @@ int joinFiles(const RunRequest& request, Report* report) {
   // at most every input whole
   std::uint64_t inputBytes = 0;
   for (std::size_t index = 0; index < request.inputCount; ++index) {
-    inputBytes += regularFileSize(request.inputPaths[index]);
+    const InputIdentity& input = inputs[index];
+    if (!input.asked) {
+      inputBytes += regularFileSize(request.inputPaths[index]);
+    } else if (input.known && input.identity.regular) {
+      inputBytes += input.identity.size;
+    }
   }
   reserveOutputSpace(&output, inputBytes);
   SpliceOutput target{&output, outputPath, outputTakesWritesBest(&output), false, {}};
