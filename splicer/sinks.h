@@ -1,8 +1,12 @@
 // The read paths' sinks: what the joiner does with the events of one input's
-// search, one small class per read path (see read_path.h). Each is built for
-// one input, over the parts the splicer holds. Every sink but the worker's
-// hands the scanner its hooks (see packet_scanner.h) and takes the events on
-// the scanner's own thread.
+// search, one small class per read path (see read_path.h), each built for
+// one input over the parts the splicer holds. A sink that takes the events
+// on the scanner's own thread (from memory, written through) also gives the
+// scanner its hooks (see packet_scanner.h). Beside the search the work is
+// split in two: the worker's SearchFeeder gives the hooks and puts the
+// events into the queue, the joiner's BesideSearchSink takes them out. A new
+// read path is a new sink and a case of chooseReadPath; the scanner stays as
+// it is.
 #pragma once
 
 #include <algorithm>
