@@ -447,6 +447,7 @@ bool openInputFile(const char* path, InputFile* file) {
   LARGE_INTEGER size;
   file->size = isDisk && ::GetFileSizeEx(handle, &size) ? static_cast<std::uint64_t>(size.QuadPart)
                                                         : kUnknownSize;
+  file->identityKnown = identifyHandle(handle, &file->identity);
   return true;
 }
 
