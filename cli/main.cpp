@@ -5,6 +5,8 @@
 // Tests the arguments, creates the output, splices the inputs into it in
 // order and ends the run with the status of the first failure, or 0.
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "splicer/file.h"
 #include "splicer/splice.h"
@@ -31,40 +33,71 @@ int joinFiles(int argc, char** argv) {
     return kExitBadInput;
   }
   const char* outputPath = argv[1];
-  // An existing output is emptied when it is opened: an input that is that
-  // very file, however it is named, would be lost. Nothing is touched then.
-  FileIdentity existingOutput;
-  if (identifyPath(outputPath, &existingOutput)) {
+  // Standard output is a file the tool writes too. When it is one of the
+  // inputs (`>> input`), however that is named, any line of the report would
+  // land in that input: the run is refused, on standard error, before
+  // anything is opened for writing.
+  FileIdentity standardOutput;
+  const bool knowStandardOutput = identifyStandardOutput(&standardOutput);
+  if (knowStandardOutput && standardOutput.regular) {
     for (int argument = 2; argument < argc; ++argument) {
       FileIdentity input;
-      if (identifyPath(argv[argument], &input) && sameIdentity(input, existingOutput)) {
+      if (identifyPath(argv[argument], &input) && maybeSameFile(input, standardOutput)) {
+        Report(stderr).line("%s : input is the output file\n", argv[argument]);
+        return kExitBadInput;
+      }
+    }
+  }
+  // The output is standard output itself (/dev/stdout, /dev/fd/1, or the
+  // file the shell opened by its name): the joined stream there holds GOPs
+  // only, so the report goes to standard error, and the output is written
+  // through the descriptor the shell gave, in its mode (`>>` appends).
+  FileIdentity existingOutput;
+  const bool outputExists = identifyPath(outputPath, &existingOutput);
+  const bool outputIsStandardOutput =
+      outputExists && knowStandardOutput && sameIdentity(existingOutput, standardOutput);
+  if (outputIsStandardOutput) report.setStream(stderr);
+  // An existing output is emptied when it is opened: an input that is that
+  // very file, however it is named, would be lost. Nothing is touched then.
+  if (outputExists) {
+    for (int argument = 2; argument < argc; ++argument) {
+      FileIdentity input;
+      if (identifyPath(argv[argument], &input) && maybeSameFile(input, existingOutput)) {
         report.line("%s : input is the output file\n", argv[argument]);
         return kExitBadInput;
       }
     }
   }
-  installInterruptHandlers();
-  OutputFile output{};
-  if (!openOutputFile(outputPath, &output)) {
-    report.line("file cannot create : %s\n", outputPath);
+  // Every buffer of the run, before any file is created or emptied.
+  std::unique_ptr<Splicer> splicer;
+  try {
+    splicer.reset(new Splicer(SplicerLimits{}, &report, &interruptRequest()));
+  } catch (const std::bad_alloc&) {
+    report.line("not enough memory\n");
     return kExitWriteError;
   }
-  // The joined stream on standard output holds GOPs only.
-  FileIdentity outputIdentity;
-  FileIdentity standardOutput;
-  if (identifyOutput(&output, &outputIdentity) && identifyStandardOutput(&standardOutput) &&
-      sameIdentity(outputIdentity, standardOutput)) {
-    report.setStream(stderr);
+  installInterruptHandlers();
+  OutputFile output{};
+  const bool opened = outputIsStandardOutput ? openStandardOutputAsOutput(&output)
+                                             : openOutputFile(outputPath, &output);
+  if (!opened) {
+    // the open of a FIFO that no one reads, ended by an interruption
+    if (interruptRequest().load() != 0) endAsInterrupted(interruptRequest().load());
+    if (output.inUse) {
+      report.line("file is in use : %s\n", outputPath);
+    } else {
+      report.line("file cannot create : %s\n", outputPath);
+    }
+    return kExitWriteError;
   }
   // at most every input whole
   std::uint64_t inputBytes = 0;
   for (int argument = 2; argument < argc; ++argument) inputBytes += regularFileSize(argv[argument]);
   reserveOutputSpace(&output, inputBytes);
-  Splicer splicer(SplicerLimits{}, &report, &interruptRequest());
   int status = 0;
   for (int argument = 2; argument < argc && status == 0; ++argument) {
     // the first failure decides the status; what was written stays
-    status = splicer.spliceInput(argv[argument], outputPath, &output);
+    status = splicer->spliceInput(argv[argument], outputPath, &output);
   }
   bool closed = closeOutputFile(&output);
   if (interruptRequest().load() != 0) {

@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Tests and test discovery run the .exe files under Wine, in a prefix of the
-# build's own (GOPJOIN_WINE is found by the toolchain file that includes this).
+# build's own unless a preset names another build's (making one takes half a
+# minute). GOPJOIN_WINE is found by the toolchain file that includes this.
+set(GOPJOIN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
+    "The Wine prefix that the .exe files run in (made on first use)")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${GOPJOIN_WINE} ${CMAKE_BINARY_DIR}/wine-prefix)
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${GOPJOIN_WINE} ${GOPJOIN_WINE_PREFIX})

@@ -12,7 +12,7 @@ endif()
 
 # The first start of Wine makes its prefix, which takes tens of seconds: do it
 # now rather than inside a test with a time limit.
-message(STATUS "Preparing the Wine prefix ${PROJECT_BINARY_DIR}/wine-prefix")
+message(STATUS "Preparing the Wine prefix ${GOPJOIN_WINE_PREFIX}")
 execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} RESULT_VARIABLE wine_status)
 if(NOT wine_status EQUAL 0)
   message(FATAL_ERROR "Wine could not start (${GOPJOIN_WINE}): status ${wine_status}")

@@ -270,6 +270,8 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
     std::perror("splice_fuzz: O_APPEND");
     std::abort();
   }
+  // as for standard output opened with `>>`: a rewind is a cut
+  if (setting.scratchCopies) output.appends = true;
   // Only the join runs under the limit: the fuzzer's own files must not.
   rlimit unlimited{};
   ::getrlimit(RLIMIT_FSIZE, &unlimited);

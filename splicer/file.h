@@ -30,15 +30,30 @@ struct InputFile {
 
 // The output keeps a commit point: its length after the last GOP it took
 // whole. Whatever ends a run early cuts it back there (see rollbackOutput).
+//
+// Offsets count from the file's start: an output that already held bytes
+// when the run started (standard output appended to) starts at that length,
+// and no rollback goes below it.
 struct OutputFile {
   NativeHandle handle;
   bool isOpen;
   bool canCut;                   // a regular file: it can be cut back to its commit point
-  std::uint64_t bytesWritten;    // what the output has taken in this run
+  std::uint64_t startBytes;      // where this run's first byte goes
+  std::uint64_t bytesWritten;    // where the output's next byte goes
   std::uint64_t committedBytes;  // its length after the last whole GOP
-  bool reserved;                 // room beyond its end was reserved on the disk
+  bool reserved;                 // room beyond its end was reserved on the disk (or a
+                                 // reservation failed, which may keep some)
   bool hasTail;                  // the file holds bytes behind bytesWritten
+  bool appends;                  // every write goes to the file's end (O_APPEND)
+  bool locked;                   // this run holds the output's advisory lock
+  bool inUse;                    // set when opening failed: another run holds the lock
+  std::uint64_t reservedUpTo;    // room is reserved up to this offset
+  std::uint64_t reserveLimit;    // and is to be up to this one, a step at a time
 };
+
+// How far ahead of the writes room for the output is reserved on the disk:
+// no reservation takes more, and SIGKILL leaves at most this much behind.
+constexpr std::uint64_t kReservationStep = std::uint64_t{64} << 20;
 
 // Which file a name or a handle leads to, however it was reached: a link, a
 // hard link, another spelling.
@@ -46,10 +61,25 @@ struct FileIdentity {
   std::uint64_t volume;
   std::uint64_t fileIdHigh;
   std::uint64_t fileIdLow;
+  // what a file system whose file ids follow the spelling still shows alike
+  bool regular = false;  // a regular (disk) file
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // last modification, in the platform's finest unit
 };
 
 inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
+}
+
+// Whether writing `b` may destroy `a`: the same file, or, on the same volume,
+// a regular file of the same length, not empty, last modified at the same
+// moment. On a FAT or exFAT card mounted through FUSE each spelling of a name
+// (00001.MTS, 00001.mts) gets an inode number of its own, so the ids alone
+// cannot tell there; a file that matches in all of these is taken for the
+// same one (refusing to overwrite an exact copy loses nothing).
+inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
+  return sameIdentity(a, b) || (a.volume == b.volume && a.regular && b.regular && a.size > 0 &&
+                                a.size == b.size && a.modified == b.modified);
 }
 
 // The identity of what `path` names, following links, without reading,
@@ -64,13 +94,26 @@ bool identifyStandardOutput(FileIdentity* identity);
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
 
-// Creates the file, or empties an existing one, for writing.
+// Creates the file, or empties an existing one, for writing. A regular file
+// is locked first (an advisory lock: flock on POSIX, a byte range past any
+// file's end on Windows), so that another run cannot empty or write it while
+// this one does; other programs' reads and writes are not hindered. False
+// when it cannot be created, locked or emptied; `inUse` is then set when
+// another run holds the lock, and nothing was changed.
 bool openOutputFile(const char* path, OutputFile* file);
 
-// Reserves room for `size` bytes of output on the disk ahead of the writes,
-// where the file system can, without changing the file's length: the blocks
-// are then laid out at once instead of as the writes trickle in. A reservation
-// that fails is no error. closeOutputFile gives back what the run left unused.
+// Takes standard output as the output: the writes go to the very file or
+// pipe the shell gave, in its mode (`>>` appends), from where it stands, and
+// nothing is emptied; the run's commit point starts there. Locked as above.
+bool openStandardOutputAsOutput(OutputFile* file);
+
+// Reserves room for up to `size` bytes of output on the disk, where the file
+// system can, without changing the file's length: the blocks are then laid
+// out in large stretches instead of as the writes trickle in. The room is
+// reserved as the writes go, kReservationStep ahead of them, and only while
+// the file system keeps a step free besides. A reservation that fails is no
+// error: reserving stops, and what it may have kept is given back at once.
+// closeOutputFile gives back what the run left unused.
 void reserveOutputSpace(OutputFile* file, std::uint64_t size);
 
 // The size of the file at `path` when it is a regular file, else 0.
@@ -86,7 +129,10 @@ constexpr long long kReadInterrupted = -2;  // an interruption came while the re
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity);
 
 // Writes all `size` bytes or fails. On failure what the output took stays,
-// up to the caller's rollback.
+// up to the caller's rollback. Once an interruption is asked for, a write
+// that waits (a pipe whose reader does not read) fails: at once into a file
+// that can be cut back, else after a grace of a fraction of a second in which
+// the GOP being written may still go out whole.
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size);
 
 enum class CopyResult { kDone, kReadError, kWriteError };
@@ -184,10 +230,16 @@ std::thread startWorkerThread(std::function<void()> work);
 // a null device so that no file opened later takes their place.
 void prepareProcess();
 
-// Interruptions by the user or the system (SIGINT, SIGTERM, SIGHUP; on
-// Windows Ctrl-C, Ctrl-Break, a closed console). Once installed, an
-// interruption only sets the request that interruptRequest() shows (the number
-// of the signal, 0 while there is none); the run acts on it at its next step.
+// Interruptions by the user or the system (on POSIX every signal whose
+// default action ends the process and that can be caught, but for faults:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGPWR, the real-time signals, and SIGPIPE and SIGXFSZ
+// sent by another process; on Windows Ctrl-C, Ctrl-Break, a closed console).
+// A signal ignored when the process started stays ignored. Once installed,
+// an interruption only sets the request that interruptRequest() shows (the
+// number of the signal, 0 while there is none); the run acts on it at its
+// next step, and every call that waits on another program (the open of a
+// FIFO, a read or a write of a pipe) returns.
 void installInterruptHandlers();
 const std::atomic<int>& interruptRequest();
 

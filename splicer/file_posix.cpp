@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,28 +27,164 @@
 
 namespace {
 
-// The one piece of state a signal handler can reach.
+// The state a signal handler can reach: the interruption asked for, and the
+// semaphore that wakes the waker (see installInterruptHandlers).
 std::atomic<int> gInterruptRequest{0};
+sem_t gInterruptPosted;
+bool gWakerRuns = false;
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The run's thread, and whether it is in a call that can keep it waiting for
+// as long as another program takes (the open of a FIFO, a read or a write of
+// a pipe): the waker cuts such a call short once an interruption is asked for.
+pthread_t gRunThread;
+std::atomic<bool> gRunThreadWaits{false};
+
+// The signal the waker sends the run's thread. Its handler, unlike the
+// others, does not restart the call it lands in. Sent by anyone else, it is
+// an interruption like the rest.
+int wakeSignal() {
+#ifdef SIGRTMAX
+  return SIGRTMAX;
+#else
+  return SIGUSR2;
+#endif
+}
+
+// Every signal whose default action ends the process and that a process may
+// catch, but for faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS,
+// SIGABRT): they end the process as they always do. SIGPIPE and SIGXFSZ come
+// from the kernel too, when a write meets a closed pipe or the file-size
+// limit: those the write's own error reports (see onSignal).
+constexpr int kInterruptSignals[] = {
+    SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// How each of them stood when the process started (before prepareProcess
+// ignored SIGPIPE and SIGXFSZ): one ignored then stays ignored.
+bool gIgnoredAtStart[NSIG];
 
 void requestInterrupt(int signalNumber) {
   // the first interruption decides how the run ends
   int none = 0;
-  gInterruptRequest.compare_exchange_strong(none, signalNumber);
+  if (gInterruptRequest.compare_exchange_strong(none, signalNumber) && gWakerRuns) {
+    ::sem_post(&gInterruptPosted);
+  }
 }
 
+void onSignal(int signalNumber, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  const bool fromThisProcess = info != nullptr && info->si_pid == ::getpid();
+  if (signalNumber == wakeSignal() && fromThisProcess && info->si_code == SI_TKILL) {
+    // the waker: the call it landed in returns EINTR, and that is all
+  } else if ((signalNumber == SIGPIPE || signalNumber == SIGXFSZ) && fromThisProcess &&
+             info->si_code == SI_USER) {
+    // the kernel's, for a write of this process: the write fails, and the
+    // run reports it (a closed report pipe is no error; a full output is)
+  } else if (signalNumber != wakeSignal() || !gIgnoredAtStart[signalNumber]) {
+    requestInterrupt(signalNumber);
+  }
+  errno = savedErrno;
+}
+
+// The waker's thread: once an interruption is asked for, it keeps cutting
+// short whatever call the run's thread waits in, until the run ends the
+// process. A call the run enters just after it looked at the request is cut
+// short by the next wake-up, 5 ms later.
+void* wakeRunThread(void*) {
+  while (::sem_wait(&gInterruptPosted) != 0) {
+  }
+  timespec pause{0, 5 * 1000 * 1000};
+  for (;;) {
+    if (gRunThreadWaits.load()) ::pthread_kill(gRunThread, wakeSignal());
+    ::nanosleep(&pause, nullptr);
+  }
+  return nullptr;
+}
+
+// Marks a call of the run's thread that may wait on another program. The
+// call is not to be made when an interruption is already asked for.
+class Waiting {
+ public:
+  Waiting() { gRunThreadWaits.store(true); }
+  ~Waiting() { gRunThreadWaits.store(false); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  bool interrupted() const { return gInterruptRequest.load() != 0; }
+};
+
+// ThreadSanitizer runs a signal's handler only once the call the signal came
+// in has returned; a call that restarts instead would keep the handler, and
+// so the request, from ever being seen. There every call an interruption
+// lands in returns EINTR, as it does without a waker.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRestartCalls = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRestartCalls = false;
+#else
+constexpr bool kRestartCalls = true;
+#endif
+#else
+constexpr bool kRestartCalls = true;
+#endif
+
+long long monotonicMilliseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Once interrupted, a write to a pipe or a device (which keeps what it took)
+// may still finish the GOP it is in while its reader takes it, for this long
+// after the first write that saw the interruption; then it gives up.
+constexpr long long kPipeWriteGraceMilliseconds = 300;
+std::atomic<long long> gInterruptSeenAt{0};
+
+bool pipeWriteGraceOver() {
+  long long seen = gInterruptSeenAt.load();
+  const long long now = monotonicMilliseconds();
+  if (seen == 0 && gInterruptSeenAt.compare_exchange_strong(seen, now)) seen = now;
+  return now - seen >= kPipeWriteGraceMilliseconds;
+}
+
+// Opens `path`. The open of a FIFO waits for the other end; an interruption
+// ends the wait (-1, errno EINTR).
 int openRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  for (;;) {
+    Waiting wait;
+    if (wait.interrupted()) {
+      errno = EINTR;
+      return -1;
+    }
+    int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
 }
 
 FileIdentity identityOf(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), 0,
-                      static_cast<std::uint64_t>(status.st_ino)};
+  FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), 0,
+                        static_cast<std::uint64_t>(status.st_ino)};
+  identity.regular = S_ISREG(status.st_mode);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+  return identity;
 }
 
 bool identifyDescriptor(int fd, FileIdentity* identity) {
@@ -182,28 +322,82 @@ bool openInputFile(const char* path, InputFile* file) {
   return true;
 }
 
-bool openOutputFile(const char* path, OutputFile* file) {
-  int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+// Locks a regular-file output and sets up what the run writes from `start`
+// on. False when another run holds the lock (file->inUse) or the tail cannot
+// be cut; the descriptor is closed then.
+bool takeOutput(int fd, bool cutFromStart, OutputFile* file) {
   struct stat status;
+  *file = OutputFile{};
   file->handle = fd;
-  file->isOpen = true;
   file->canCut = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  file->bytesWritten = 0;
-  file->committedBytes = 0;
-  file->reserved = false;
-  file->hasTail = false;
+  if (file->canCut) {
+    int result;
+    do {
+      result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK) {
+      file->inUse = true;
+      ::close(fd);
+      return false;
+    }
+    // a file system without locks (some network ones) is written unlocked
+    file->locked = result == 0;
+    int flags = ::fcntl(fd, F_GETFL);
+    file->appends = flags >= 0 && (flags & O_APPEND) != 0;
+    off_t start = file->appends ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) start = 0;
+    file->startBytes = static_cast<std::uint64_t>(start);
+    if (cutFromStart && status.st_size > start) {
+      do {
+        result = ::ftruncate(fd, start);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) {
+        if (file->locked) ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return false;
+      }
+    } else if (status.st_size > start) {
+      // bytes behind the run's start that the run replaces: cut off at the end
+      file->hasTail = true;
+    }
+  }
+  file->isOpen = true;
+  file->bytesWritten = file->startBytes;
+  file->committedBytes = file->startBytes;
   return true;
+}
+
+}  // namespace
+
+bool openOutputFile(const char* path, OutputFile* file) {
+  *file = OutputFile{};
+  // not emptied when opened: first the lock, then the cut
+  int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return false;
+  return takeOutput(fd, true, file);
+}
+
+bool openStandardOutputAsOutput(OutputFile* file) {
+  *file = OutputFile{};
+  int fd;
+  do {
+    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  return takeOutput(fd, false, file);
 }
 
 void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  file->reserveLimit = 0;
+  file->reservedUpTo = 0;
   if (!file->canCut || size == 0 || !factsOf(file->handle).reserve) return;
-  int result;
-  do {
-    result = ::fallocate(file->handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  file->reserved = result == 0;
+  // the run writes from where the output stood when it began (standard
+  // output appended to)
+  file->reserveLimit = file->bytesWritten + size;
+  file->reservedUpTo = file->bytesWritten;
 #else
   (void)file;
   (void)size;
@@ -217,19 +411,94 @@ std::uint64_t regularFileSize(const char* path) {
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
+  // only a pipe or a device can keep a read waiting, and only the run's own
+  // thread reads one (the worker's search reads regular files)
+  if (file->isSeekable) {
+    for (;;) {
+      ssize_t count = ::read(file->handle, destination, capacity);
+      if (count >= 0) return count;
+      if (errno != EINTR) return kReadError;
+    }
+  }
   for (;;) {
+    Waiting wait;
+    // a pipe that keeps the run waiting must not keep an interrupted run
+    if (wait.interrupted()) return kReadInterrupted;
     ssize_t count = ::read(file->handle, destination, capacity);
     if (count >= 0) return count;
     if (errno != EINTR) return kReadError;
-    // a pipe that keeps the run waiting must not keep an interrupted run
-    if (gInterruptRequest.load() != 0) return kReadInterrupted;
   }
 }
 
+namespace {
+
+// Reserves the next stretch of room ahead of a write of `size` bytes (see
+// reserveOutputSpace).
+void reserveAhead(OutputFile* file, std::uint64_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  const std::uint64_t end = file->bytesWritten + size;
+  if (end <= file->reservedUpTo || file->reservedUpTo >= file->reserveLimit) return;
+  std::uint64_t target = file->bytesWritten + std::max<std::uint64_t>(size, kReservationStep);
+  if (target > file->reserveLimit) target = file->reserveLimit;
+  if (target <= file->reservedUpTo) return;
+  const std::uint64_t want = target - file->reservedUpTo;
+  // a reservation leaves a step of room free on the file system, so that
+  // it never fills one the join itself would not
+  struct statvfs fileSystem;
+  if (::fstatvfs(file->handle, &fileSystem) != 0 ||
+      static_cast<std::uint64_t>(fileSystem.f_bavail) * fileSystem.f_frsize <
+          want + kReservationStep) {
+    file->reserveLimit = 0;
+    return;
+  }
+  int result;
+  do {
+    result = ::fallocate(file->handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file->reservedUpTo),
+                         static_cast<off_t>(want));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    file->reserved = true;
+    file->reservedUpTo = target;
+    return;
+  }
+  // no more reservations; one that failed may have kept what it allocated
+  // (ext4 does): a cut to the file's own length gives that back at once
+  file->reserveLimit = 0;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return;
+  file->reserved = true;
+  struct stat status;
+  if (::fstat(file->handle, &status) == 0) {
+    do {
+      result = ::ftruncate(file->handle, status.st_size);
+    } while (result != 0 && errno == EINTR);
+  }
+#else
+  (void)file;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
+  reserveAhead(file, size);
+  // A regular file takes a write at once. A pipe or a device can keep it
+  // waiting for as long as its reader takes: an interruption cuts that short.
+  const bool mayWait = !file->canCut;
   while (size > 0) {
-    ssize_t count = ::write(file->handle, source, size);
-    if (count < 0 && errno == EINTR) continue;
+    ssize_t count;
+    if (mayWait) {
+      Waiting wait;
+      if (wait.interrupted() && pipeWriteGraceOver()) return false;
+      count = ::write(file->handle, source, size);
+    } else {
+      count = ::write(file->handle, source, size);
+    }
+    if (count < 0 && errno == EINTR) {
+      // the output goes back to its commit point
+      if (!mayWait && gInterruptRequest.load() != 0) return false;
+      continue;
+    }
     if (count <= 0) return false;
     file->bytesWritten += static_cast<std::uint64_t>(count);
     source += count;
@@ -241,6 +510,7 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
                           OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
                           CopyPath* path) {
+  reserveAhead(output, size);
 #if defined(__linux__) && defined(SYS_copy_file_range)
   // up to here the copy goes in calls of its own: the bytes in front of the
   // first block boundary where the rest can be shared
@@ -307,11 +577,15 @@ bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
   file->bytesWritten = size;
   if (file->committedBytes > size) file->committedBytes = size;
   file->hasTail = false;
+  // the cut gave back the room reserved behind the new end too
+  if (file->reservedUpTo > size) file->reservedUpTo = size;
   return true;
 }
 
 bool rewindOutput(OutputFile* file) {
   if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
+  // every write of an output opened for appending goes to its end
+  if (file->appends) return truncateOutputFile(file, file->committedBytes);
   if (::lseek(file->handle, static_cast<off_t>(file->committedBytes), SEEK_SET) < 0) return false;
   file->bytesWritten = file->committedBytes;
   file->hasTail = true;
@@ -343,6 +617,8 @@ bool closeOutputFile(OutputFile* file) {
     cut = result == 0;
   }
   file->isOpen = false;
+  // standard output's open file stays open after the run: the lock goes now
+  if (file->locked) ::flock(file->handle, LOCK_UN);
   // on Linux the descriptor is gone even when close is interrupted
   bool closed = ::close(file->handle) == 0 || errno == EINTR;
   return cut && closed;
@@ -396,12 +672,34 @@ std::thread startWorkerThread(std::function<void()> work) {
   // a new thread inherits the mask of the thread that starts it
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread worker(std::move(work));
+  std::thread worker;
+  try {
+    worker = std::thread(std::move(work));
+  } catch (...) {
+    // no thread: this one takes the signals again all the same
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return worker;
 }
 
 void prepareProcess() {
+  for (int signalNumber : kInterruptSignals) {
+    struct sigaction previous {};
+    gIgnoredAtStart[signalNumber] =
+        ::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+  }
+#ifdef SIGRTMIN
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && signalNumber < NSIG;
+       ++signalNumber) {
+    struct sigaction previous {};
+    gIgnoredAtStart[signalNumber] =
+        ::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+  }
+#endif
+  // a closed report pipe must not end the process (until the interruption
+  // handlers take over, see onSignal)
   ::signal(SIGPIPE, SIG_IGN);
   // past a file-size limit, say so and end with the write error status
   ::signal(SIGXFSZ, SIG_IGN);
@@ -414,18 +712,52 @@ void prepareProcess() {
 }
 
 void installInterruptHandlers() {
-  struct sigaction action {};
-  action.sa_handler = requestInterrupt;
-  ::sigemptyset(&action.sa_mask);
-  // no SA_RESTART: a read that waits on a pipe returns, and the run stops
-  action.sa_flags = 0;
-  for (int signalNumber : kInterruptSignals) {
-    struct sigaction previous {};
-    // a signal ignored when the run started (nohup, a background job) stays ignored
-    if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
+  gRunThread = ::pthread_self();
+  // The waker, started with every signal blocked (as the worker is): signals
+  // stay with the run's thread.
+  if (!gWakerRuns && ::sem_init(&gInterruptPosted, 0, 0) == 0) {
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t waker;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+      ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      ::pthread_attr_setstacksize(&attributes, std::size_t{64} << 10);
+      gWakerRuns = ::pthread_create(&waker, &attributes, wakeRunThread, nullptr) == 0;
+      ::pthread_attr_destroy(&attributes);
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_sigaction = onSignal;
+  ::sigemptyset(&action.sa_mask);
+  // An interruption only sets the request, and every call it lands in goes
+  // on (a report line written to a pipe is not cut short): the waker ends
+  // the calls that wait on other programs. Without a waker, no call restarts.
+  action.sa_flags = SA_SIGINFO | (gWakerRuns && kRestartCalls ? SA_RESTART : 0);
+  auto install = [&action](int signalNumber) {
+    // a signal ignored when the run started (nohup, a background job) stays ignored
+    if (gIgnoredAtStart[signalNumber]) return;
     ::sigaction(signalNumber, &action, nullptr);
+  };
+  for (int signalNumber : kInterruptSignals) install(signalNumber);
+#ifdef SIGRTMIN
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && signalNumber < NSIG;
+       ++signalNumber) {
+    if (signalNumber != wakeSignal()) install(signalNumber);
+  }
+#endif
+  // the wake-up itself cuts short the call it lands in, also when the
+  // process was started with it blocked
+  action.sa_flags = SA_SIGINFO;
+  if (!gIgnoredAtStart[wakeSignal()] || gWakerRuns) ::sigaction(wakeSignal(), &action, nullptr);
+  if (gWakerRuns) {
+    sigset_t wake;
+    ::sigemptyset(&wake);
+    ::sigaddset(&wake, wakeSignal());
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
   }
 }
 
@@ -434,6 +766,8 @@ const std::atomic<int>& interruptRequest() {
 }
 
 void endAsInterrupted(int interruption) {
+  // the other threads take no signals; the waker has nothing left to wake
+  gRunThreadWaits.store(false);
   ::signal(interruption, SIG_DFL);
   sigset_t only;
   ::sigemptyset(&only);

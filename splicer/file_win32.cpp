@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,9 +56,45 @@ bool isDeviceOrVerbatim(const wchar_t* path) {
   return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
 }
 
+// Marks a call of the run's thread that may wait on another program (the
+// open of a pipe or of a file on a server that does not answer, a read or a
+// write of a pipe): the control handler cuts it short (CancelSynchronousIo).
+// The call is not to be made when an interruption is already asked for.
+class Waiting {
+ public:
+  explicit Waiting(bool mayWait) : mayWait_(mayWait) {
+    if (mayWait_) gRunThreadWaits.store(true);
+  }
+  ~Waiting() {
+    if (mayWait_) gRunThreadWaits.store(false);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  bool interrupted() const { return mayWait_ && gInterruptRequest.load() != 0; }
+
+ private:
+  bool mayWait_;
+};
+
 HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags) {
   if (!nativePath(path, gNativePath, kLongestNativePath)) return INVALID_HANDLE_VALUE;
   return ::CreateFileW(gNativePath, access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+// The open of an input or the output, which an interruption ends (the file
+// is then not opened). Before the control handler is installed no
+// interruption is asked for, and the identity checks open nothing that waits.
+HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  Waiting wait(true);
+  if (wait.interrupted()) return INVALID_HANDLE_VALUE;
+  HANDLE handle = openByName(path, access, disposition, flags);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  // a handle opened just as the interruption came is not used
+  if (gInterruptRequest.load() != 0) {
+    ::CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
 }
 
 bool setPosition(HANDLE handle, std::uint64_t position) {
@@ -84,6 +121,8 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
 // Both handles of a comparison are asked the same way, as they are on the
 // same kind of file system whenever they can be the same file.
 bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool haveInformation = ::GetFileInformationByHandle(handle, &information) != 0;
   FILE_ID_INFO id;
   if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
     std::uint64_t high;
@@ -91,13 +130,20 @@ bool identifyHandle(HANDLE handle, FileIdentity* identity) {
     std::memcpy(&low, id.FileId.Identifier, sizeof low);
     std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
     *identity = FileIdentity{id.VolumeSerialNumber, high, low};
-    return true;
+  } else if (haveInformation) {
+    *identity =
+        FileIdentity{information.dwVolumeSerialNumber, 0,
+                     (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  } else {
+    return false;
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!::GetFileInformationByHandle(handle, &information)) return false;
-  *identity =
-      FileIdentity{information.dwVolumeSerialNumber, 0,
-                   (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  // for the files that may be the same one (see maybeSameFile)
+  if (!haveInformation) return true;
+  identity->regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                      ::GetFileType(handle) == FILE_TYPE_DISK;
+  identity->size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  identity->modified = (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                       information.ftLastWriteTime.dwLowDateTime;
   return true;
 }
 
@@ -204,10 +250,12 @@ class CopyAhead {
 
  private:
   static CopyAhead* start() {
-    CopyAhead* copier = new CopyAhead;
+    // without its memory or its thread, copies go through the caller's scratch
+    CopyAhead* copier = nullptr;
     try {
+      copier = new CopyAhead;
       std::thread(&CopyAhead::readBlocks, copier).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       delete copier;
       return nullptr;
     }
@@ -340,7 +388,21 @@ bool nativePath(const char* path, wchar_t* native, std::size_t capacity) {
   return true;
 }
 
+namespace {
+
+// A named pipe is no file that an output or standard output can be, and to
+// open one, even for its attributes only, takes the connection its writer
+// waits for.
+bool namesAPipe(const char* path) {
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
+  return ::_wcsnicmp(gNativePath, L"\\\\.\\pipe\\", 9) == 0 ||
+         ::_wcsnicmp(gNativePath, L"\\\\?\\pipe\\", 9) == 0;
+}
+
+}  // namespace
+
 bool identifyPath(const char* path, FileIdentity* identity) {
+  if (namesAPipe(path)) return false;
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
   HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -361,7 +423,7 @@ bool identifyStandardOutput(FileIdentity* identity) {
 }
 
 bool openInputFile(const char* path, InputFile* file) {
-  HANDLE handle = openByName(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // CreateFileW refuses a directory without FILE_FLAG_BACKUP_SEMANTICS, but
   // not every implementation of the API does
@@ -385,32 +447,83 @@ bool openInputFile(const char* path, InputFile* file) {
   return true;
 }
 
+namespace {
+
+// The advisory lock of an output: one byte far past the end of any file, so
+// that other programs' reads and writes are not hindered; another run that
+// asks for it is refused at once.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
+
+// Locks a disk-file output and sets up what the run writes from where the
+// handle stands; `cut`: what stands behind that goes at once. False when
+// another run holds the lock (file->inUse) or the file cannot be cut; the
+// handle is closed then.
+bool takeOutput(HANDLE handle, bool cut, OutputFile* file) {
+  *file = OutputFile{};
+  file->handle = handle;
+  file->canCut = ::GetFileType(handle) == FILE_TYPE_DISK;
+  if (file->canCut) {
+    OVERLAPPED where{};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &where)) {
+      file->locked = true;
+    } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+      file->inUse = true;
+      ::CloseHandle(handle);
+      return false;
+    }
+    LARGE_INTEGER position{};
+    LARGE_INTEGER zero{};
+    if (::SetFilePointerEx(handle, zero, &position, FILE_CURRENT) && position.QuadPart > 0) {
+      file->startBytes = static_cast<std::uint64_t>(position.QuadPart);
+    }
+    LARGE_INTEGER size;
+    const bool hasMore = ::GetFileSizeEx(handle, &size) &&
+                         static_cast<std::uint64_t>(size.QuadPart) > file->startBytes;
+    // A file made just now is empty already. It is not cut, as some file
+    // systems take a cut to nothing for a file being replaced and write the
+    // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
+    if (hasMore && cut && !::SetEndOfFile(handle)) {
+      if (file->locked) ::UnlockFileEx(handle, 0, 1, 0, &where);
+      ::CloseHandle(handle);
+      return false;
+    }
+    file->hasTail = hasMore && !cut;
+  }
+  file->isOpen = true;
+  file->bytesWritten = file->startBytes;
+  file->committedBytes = file->startBytes;
+  return true;
+}
+
+}  // namespace
+
 bool openOutputFile(const char* path, OutputFile* file) {
+  *file = OutputFile{};
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
-  // hidden or system file unless given its very attributes. The file keeps
-  // its attributes, as an overwritten file keeps its mode on POSIX systems.
-  // Attributes are read too, for the file identity.
+  // hidden or system file unless given its very attributes, and the lock
+  // comes before the cut. The file keeps its attributes, as an overwritten
+  // file keeps its mode on POSIX systems. Attributes are read too, for the
+  // file identity.
   HANDLE handle =
-      openByName(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+      openWaiting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  // A file made just now is empty already. It is not cut, as some file
-  // systems take a cut to nothing for a file being replaced and write the
-  // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
-  LARGE_INTEGER size;
-  const bool isEmpty = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0;
-  if (isDisk && !isEmpty && !::SetEndOfFile(handle)) {
-    ::CloseHandle(handle);
+  return takeOutput(handle, true, file);
+}
+
+bool openStandardOutputAsOutput(OutputFile* file) {
+  *file = OutputFile{};
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE handle = nullptr;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(process, output, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return false;
   }
-  file->handle = handle;
-  file->isOpen = true;
-  file->canCut = isDisk;
-  file->bytesWritten = 0;
-  file->committedBytes = 0;
-  file->reserved = false;
-  file->hasTail = false;
-  return true;
+  return takeOutput(handle, false, file);
 }
 
 void reserveOutputSpace(OutputFile*, std::uint64_t) {}
@@ -425,17 +538,15 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
   // thread reads one
   const bool mayWait = !file->isSeekable;
   for (;;) {
-    if (mayWait) {
-      gRunThreadWaits.store(true);
-      if (gInterruptRequest.load() != 0) {
-        gRunThreadWaits.store(false);
-        return kReadInterrupted;
-      }
-    }
     DWORD count = 0;
-    BOOL read = ::ReadFile(file->handle, destination, want, &count, nullptr);
-    DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
-    if (mayWait) gRunThreadWaits.store(false);
+    BOOL read;
+    DWORD error;
+    {
+      Waiting wait(mayWait);
+      if (wait.interrupted()) return kReadInterrupted;
+      read = ::ReadFile(file->handle, destination, want, &count, nullptr);
+      error = read ? ERROR_SUCCESS : ::GetLastError();
+    }
     if (read) return count;
     if (error == ERROR_OPERATION_ABORTED) {
       if (gInterruptRequest.load() != 0) return kReadInterrupted;
@@ -447,19 +558,32 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
 }
 
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
+  // A file on a disk takes a write at once. A pipe, a console or a device can
+  // keep it waiting for as long as its reader takes: an interruption cuts
+  // that short, and the write fails.
+  const bool mayWait = !file->canCut;
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
     DWORD count = 0;
-    BOOL wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
-    // the control handler, cutting short a read that waited, can reach the
-    // write that followed it: that write is made again
-    if (!wrote && ::GetLastError() == ERROR_OPERATION_ABORTED && gInterruptRequest.load() != 0) {
-      continue;
+    BOOL wrote;
+    DWORD error;
+    {
+      Waiting wait(mayWait);
+      if (wait.interrupted()) return false;
+      wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
+      error = wrote ? ERROR_SUCCESS : ::GetLastError();
     }
-    if (!wrote || count == 0) return false;
+    // what a cancelled write took before it was cut short counts too
     file->bytesWritten += count;
     source += count;
     size -= count;
+    if (!wrote && error == ERROR_OPERATION_ABORTED && gInterruptRequest.load() != 0) {
+      if (mayWait) return false;
+      // the control handler, cutting short a read that waited, can reach the
+      // write to a disk that followed it: that write is made again
+      continue;
+    }
+    if (!wrote || count == 0) return false;
   }
   return true;
 }
@@ -510,6 +634,13 @@ bool closeOutputFile(OutputFile* file) {
   bool cut = !file->hasTail ||
              (setPosition(file->handle, file->bytesWritten) && ::SetEndOfFile(file->handle) != 0);
   file->isOpen = false;
+  if (file->locked) {
+    // standard output's handle stays open after the run: the lock goes now
+    OVERLAPPED where{};
+    where.Offset = kLockOffsetLow;
+    where.OffsetHigh = kLockOffsetHigh;
+    ::UnlockFileEx(file->handle, 0, 1, 0, &where);
+  }
   return ::CloseHandle(file->handle) != 0 && cut;
 }
 

@@ -213,6 +213,39 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// An output being written is locked: a second opening (another run) is
+// refused without emptying it, while other programs still read and write the
+// file; once the first is closed the output opens again.
+TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
+  std::wstring name = path(L"joined.m2t");
+  write(name, "an earlier join");
+  OutputFile first{};
+  ASSERT_TRUE(openOutputFile(narrow(name).c_str(), &first));
+  EXPECT_TRUE(first.locked);
+  const unsigned char gop[] = "GOP";
+  EXPECT_TRUE(writeOutputFile(&first, gop, 3));
+
+  OutputFile second{};
+  EXPECT_FALSE(openOutputFile(narrow(name).c_str(), &second));
+  EXPECT_TRUE(second.inUse);
+  HANDLE other = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  char bytes[3] = {};
+  DWORD count = 0;
+  EXPECT_TRUE(::ReadFile(other, bytes, 3, &count, nullptr));
+  EXPECT_EQ(std::string(bytes, count), "GOP");
+  EXPECT_TRUE(::WriteFile(other, "!", 1, &count, nullptr));
+  ::CloseHandle(other);
+  EXPECT_TRUE(closeOutputFile(&first));
+  EXPECT_EQ(read(name), "GOP!");
+
+  ASSERT_TRUE(openOutputFile(narrow(name).c_str(), &second));
+  EXPECT_TRUE(closeOutputFile(&second));
+  EXPECT_EQ(read(name), "");
+}
+
 // ---------------------------------------------------------------------------
 // Copies beside the reads
 

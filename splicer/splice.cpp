@@ -22,6 +22,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "splicer/packet.h"
@@ -257,11 +258,21 @@ void Splicer::reportGopHeader(std::uint64_t packetIndex) {
                 packetIndex, packetIndex * kPacketSize);
 }
 
-// Ends the input with `status`: the output goes back to its commit point.
-// Always false, for the caller to return.
+// Ends the input with `status`: the output goes back to its commit point
+// (when it cannot, the input ends with the write error). Always false, for
+// the caller to return.
 bool Splicer::endInput(int status) {
-  rollbackOutput(join_.output);
-  join_.status = status;
+  if (cutBack()) join_.status = status;
+  return false;
+}
+
+// Takes back what the output took after its commit point. A cut that fails
+// leaves a piece of a GOP in the output: that is a write error, which ends
+// the input. False then.
+bool Splicer::cutBack() {
+  if (rollbackOutput(join_.output)) return true;
+  report_->writeError(join_.outputPath);
+  join_.status = kExitWriteError;
   return false;
 }
 
@@ -294,7 +305,10 @@ bool Splicer::finishEvent(const SearchEvent& event) {
 // Ends the input after a write or copy that did not complete: the output
 // keeps none of the GOP it failed in.
 bool Splicer::failCopy(CopyResult result) {
+  // a write that waited on a pipe and was cut short by an interruption
+  if (result == CopyResult::kWriteError && stopRequested()) return endInput(kRunInterrupted);
   if (result == CopyResult::kWriteError) {
+    if (!cutBack()) return false;
     report_->writeError(join_.outputPath);
     return endInput(kExitWriteError);
   }
@@ -394,13 +408,17 @@ bool Splicer::writeThrough(std::uint64_t upTo) {
     pendingCount_ = 0;
     return true;
   }
+  if (stopRequested()) {
+    pendingCount_ = 0;
+    return endInput(kRunInterrupted);
+  }
   if (reported < pendingCount_) {
     reportGopHeader(pendingGops_[reported].packetIndex);
     pendingCount_ = 0;
     return failCopy(CopyResult::kWriteError);
   }
   pendingCount_ = 0;
-  rollbackOutput(output);
+  if (!cutBack()) return false;
   window_.writesThrough = false;
   window_.gopOutgrewBuffer = window_.gopStart < window_.offset;
   return true;
@@ -442,8 +460,12 @@ bool Splicer::joinThrough(const SearchEvent& event) {
   // whatever ends the input, the GOPs found before it go out whole first
   if (pendingCount_ > 0 && !writeThrough(pendingGops_[pendingCount_ - 1].end)) return false;
   if (event.kind == EventKind::kEnd) {
-    // what was written of the final stretch is dropped
-    rewindOutput(join_.output);
+    // what was written of the final stretch is dropped; a seek that fails
+    // would leave it in the output, in front of the next input's GOPs
+    if (!rewindOutput(join_.output)) {
+      report_->writeError(join_.outputPath);
+      join_.status = kExitWriteError;
+    }
     return false;
   }
   return finishEvent(event);
@@ -507,7 +529,7 @@ int Splicer::spliceOpenInput() {
   if (isSameFile(&inputFile_, join_.output)) {
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
-    if (join_.output->bytesWritten == 0) {
+    if (join_.output->bytesWritten == join_.output->startBytes) {
       report_->line("%s : no GOP\n", join_.inputPath);
     } else {
       report_->line("%s : input is the output file\n", join_.inputPath);
@@ -552,8 +574,9 @@ int Splicer::spliceOpenInput() {
     try {
       worker = startWorkerThread(
           [this] { searchInput([this](const SearchEvent& event) { return pushEvent(event); }); });
-    } catch (const std::system_error&) {
-      // no thread to be had: the search runs on this one
+    } catch (const std::exception&) {
+      // no thread to be had (std::system_error, or std::bad_alloc for its
+      // state): the search runs on this one
       window_.onWorker = false;
       join_.searchOnWorker = false;
     }
@@ -576,6 +599,8 @@ int Splicer::spliceInput(const char* inputPath, const char* outputPath, OutputFi
   join_.output = output;
   copyPath_ = CopyPath{};
   if (!openInputFile(inputPath, &inputFile_)) {
+    // the open of a FIFO that no one writes, ended by an interruption
+    if (stopRequested()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }

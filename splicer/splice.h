@@ -183,6 +183,7 @@ class Splicer {
   void reportGopHeader(std::uint64_t packetIndex);
   bool finishEvent(const SearchEvent& event);
   bool endInput(int status);
+  bool cutBack();
   bool failCopy(CopyResult result);
   bool joinAtOnce(const SearchEvent& event);
   bool writeThrough(std::uint64_t upTo);

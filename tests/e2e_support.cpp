@@ -292,6 +292,8 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       }
       report = ends[1];
     }
+  } else if (!options.reportFile.empty()) {
+    report = open(options.reportFile.c_str(), options.reportFileFlags | O_CREAT, 0600);
   } else if (!options.reportClosed) {
     report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
@@ -312,11 +314,18 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       dup2(report, 1);
     }
     dup2(errors, 2);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    // whatever the test runner was started with (ignored, blocked, caught),
+    // the tool starts as from an interactive shell
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+      if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
+      signal(signalNumber, SIG_DFL);
+    }
+    for (int signalNumber : options.ignoredSignals) signal(signalNumber, SIG_IGN);
     sigset_t noSignals;
     sigemptyset(&noSignals);
     sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    rlimit core{options.coreDumps ? RLIM_INFINITY : 0, options.coreDumps ? RLIM_INFINITY : 0};
+    setrlimit(RLIMIT_CORE, &core);
     if (options.fileSizeLimit >= 0) {
       // so a write past the limit fails instead of killing, unless the tool
       // is to see to that itself
@@ -324,6 +333,11 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                   static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
     }
     if (options.openFileLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.openFileLimit),
@@ -398,9 +412,10 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   } else if (result.ending.empty()) {
     result.ending = WIFEXITED(status) ? format("exit %d", WEXITSTATUS(status))
                                       : format("signal %d", WTERMSIG(status));
+    result.dumpedCore = WIFSIGNALED(status) && WCOREDUMP(status);
   }
   if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed &&
-      !options.reportThroughPipe) {
+      !options.reportThroughPipe && options.reportFile.empty()) {
     result.report = readWholeFile(reportPath);
   }
   result.errors = readWholeFile(errorsPath);

@@ -84,13 +84,26 @@ struct RunOptions {
   uid_t user = 0;  // 0: as the test runs; else run as this user and group id
   int timeoutSeconds = 300;
   bool reportThroughPipe = false;  // stdout: a pipe read to its end
+  // stdout: this file, opened with these open(2) flags (O_WRONLY | O_APPEND
+  // is a shell's `>>`, O_RDWR its `<>`), instead of the captured report
+  fs::path reportFile;
+  int reportFileFlags = 0;
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes (`ulimit -v`); -1 none
   // Called in the test's process once the tool has started, with its process
   // id, while the tool runs (to send it a signal, say).
   std::function<void(pid_t tool)> whileRunning;
+  // The tool starts with every signal at its default action and none
+  // blocked, as from an interactive shell, but for these, which it starts
+  // with ignored (as nohup, or a shell's background job, starts it).
+  std::vector<int> ignoredSignals;
+  // A core dump, where a signal's default action makes one, is written
+  // (RLIMIT_CORE unlimited); else none is (RLIMIT_CORE 0).
+  bool coreDumps = false;
 };
 
 struct RunResult {
   std::string ending;   // "exit N", "signal N" or "timed out"
+  bool dumpedCore = false;
   std::string report;   // standard output
   std::string errors;   // standard error
   long peakRssKiB = 0;  // the child's peak resident memory

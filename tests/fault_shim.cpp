@@ -23,6 +23,13 @@
 //     lead those reads ever had over what copy_file_range had copied from it.
 //   GOPJOIN_SLOW_COPY_MS: every copy_file_range call first sleeps that long,
 //     as towards a slow disk.
+//   GOPJOIN_FAULT_CUT_PATH: cutting the file at that path (ftruncate) fails
+//     with EIO and leaves it as it was.
+//   GOPJOIN_FAULT_SEEK_PATH: moving the position of the file at that path
+//     (lseek) fails with EIO and leaves it where it was.
+//   GOPJOIN_FAULT_PARTIAL_RESERVE: every fallocate reserves the first half of
+//     what it was asked, then fails with ENOSPC, as ext4 does on a disk with
+//     too little room.
 //
 // copy_file_range is met both as the C library's function and as the raw
 // system call through syscall(2).
@@ -41,7 +48,15 @@
 
 namespace {
 
-enum FdKind : unsigned char { kUnknown = 0, kOther, kFaultyInput, kFaultyOutput, kCountedInput };
+enum FdKind : unsigned char {
+  kUnknown = 0,
+  kOther,
+  kFaultyInput,
+  kFaultyOutput,
+  kCountedInput,
+  kUncuttable,
+  kUnseekable
+};
 
 constexpr int kMaxTrackedFd = 4096;
 FdKind gFdKind[kMaxTrackedFd];
@@ -76,6 +91,10 @@ FdKind kindOf(int fd) {
       kind = kCountedInput;
     } else if (pathIs(target, "GOPJOIN_FAULT_CLOSE_PATH")) {
       kind = kFaultyOutput;
+    } else if (pathIs(target, "GOPJOIN_FAULT_CUT_PATH")) {
+      kind = kUncuttable;
+    } else if (pathIs(target, "GOPJOIN_FAULT_SEEK_PATH")) {
+      kind = kUnseekable;
     }
   }
   gFdKind[fd] = kind;
@@ -231,6 +250,63 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   ssize_t delivered = realPread64(fd, buffer, count, offset);
   countRead(kindOf(fd), delivered);
   return delivered;
+}
+
+using FtruncateFn = int (*)(int, off_t);
+using LseekFn = off_t (*)(int, off_t, int);
+using FallocateFn = int (*)(int, int, off_t, off_t);
+
+int ftruncate(int fd, off_t length) {
+  static FtruncateFn real = realFunction<FtruncateFn>("ftruncate");
+  if (kindOf(fd) == kUncuttable) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+  static FtruncateFn real = realFunction<FtruncateFn>("ftruncate64");
+  if (kindOf(fd) == kUncuttable) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, length);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  static LseekFn real = realFunction<LseekFn>("lseek");
+  if (kindOf(fd) == kUnseekable) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) {
+  static LseekFn real = realFunction<LseekFn>("lseek64");
+  if (kindOf(fd) == kUnseekable) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, offset, whence);
+}
+
+static int reserve(FallocateFn real, int fd, int mode, off_t offset, off_t length) {
+  if (getenv("GOPJOIN_FAULT_PARTIAL_RESERVE") == nullptr) return real(fd, mode, offset, length);
+  if (length / 2 > 0) real(fd, mode, offset, length / 2);
+  errno = ENOSPC;
+  return -1;
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  static FallocateFn real = realFunction<FallocateFn>("fallocate");
+  return reserve(real, fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t length) {
+  static FallocateFn real = realFunction<FallocateFn>("fallocate64");
+  return reserve(real, fd, mode, offset, length);
 }
 
 int close(int fd) {

@@ -10,6 +10,7 @@
 // this process holds when it forks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -510,6 +512,244 @@ TEST_F(FaultTest, InterruptWhileWaitingOnAPipe) {
   EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(gops, 2, 8)));
 }
 
+// Every other signal whose default action ends the process, and that a
+// process can catch, ends a join the way SIGINT does: no further GOP, the
+// output back at its last whole GOP, the report out whole, then the signal's
+// own default action (a shell shows 128 + N). SIGPIPE and SIGXFSZ sent by
+// another program count too. On the write-through path (one processor, as in
+// the OneCpu variant, or ext4) and beside copies by offset (tmpfs).
+TEST_F(FaultTest, EverySignalThatEndsTheProcessKeepsWholeGops) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
+  const GopFile input = writeGopFile(path("in.m2t"), 200 * kMiB);
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM, SIGPROF,
+                              SIGXCPU, SIGPIPE, SIGXFSZ, SIGPOLL, SIGSTKFLT};
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+  const int kDelaysMicroseconds[] = {5000, 20000, 60000};
+  for (int signalNumber : signals) {
+    int cut = 0;
+    for (int delay : kDelaysMicroseconds) {
+      SCOPED_TRACE(format("signal %d (%s) after %d us", signalNumber, strsignal(signalNumber),
+                          delay));
+      RunOptions options;
+      std::chrono::steady_clock::time_point sent;
+      options.whileRunning = [&](pid_t tool) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        sent = std::chrono::steady_clock::now();
+        ::kill(tool, signalNumber);
+      };
+      RunResult result = run({"out.m2t", "in.m2t"}, options);
+      const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      if (result.ending == "exit 0") {
+        EXPECT_EQ(result.report, hits("in.m2t", input.headers));
+        continue;
+      }
+      EXPECT_EQ(result.ending, format("signal %d", signalNumber));
+      EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
+      EXPECT_LT(waited, 5.0);
+      ++cut;
+    }
+    EXPECT_GT(cut, 0) << "signal " << signalNumber
+                      << " came during no join: the input is too small for this machine";
+  }
+}
+
+// Waits (up to 5 s) until the process ignores the signal, as its SigIgn in
+// /proc shows.
+void waitUntilIgnored(pid_t process, int signalNumber) {
+  const std::string statusPath = "/proc/" + std::to_string(process) + "/status";
+  for (int tries = 0; tries < 5000; ++tries) {
+    std::ifstream status(statusPath);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigIgn:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if ((mask >> (signalNumber - 1)) & 1) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A signal ignored when the run starts (nohup, a shell's background job)
+// stays ignored: the join goes on to its end.
+TEST_F(FaultTest, SignalIgnoredAtStartStaysIgnored) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
+  const GopFile input = writeGopFile(path("in.m2t"), 60 * kMiB);
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGPIPE}) {
+    SCOPED_TRACE(format("signal %d (%s)", signalNumber, strsignal(signalNumber)));
+    RunOptions options;
+    options.ignoredSignals = {signalNumber};
+    options.whileRunning = [signalNumber](pid_t tool) {
+      // not before the child has set the signal aside, which a loaded
+      // machine may take a while to get to
+      waitUntilIgnored(tool, signalNumber);
+      for (int n = 0; n < 5; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        ::kill(tool, signalNumber);
+      }
+    };
+    expectRun({"out.m2t", "in.m2t"}, hits("in.m2t", input.headers), "exit 0", options);
+    EXPECT_TRUE(outputIs(path("out.m2t"),
+                         {{input.path, input.firstGop,
+                           std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop}}));
+  }
+}
+
+// SIGQUIT (Ctrl-\) still dumps core where core dumps are enabled, once the
+// output is back at its last whole GOP.
+TEST_F(FaultTest, QuitStillDumpsCore) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
+#ifdef GOPJOIN_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers turn core dumps off (disable_coredump)";
+#endif
+  std::ifstream pattern("/proc/sys/kernel/core_pattern");
+  std::string corePattern;
+  std::getline(pattern, corePattern);
+  if (corePattern.empty() || corePattern[0] == '|') {
+    GTEST_SKIP() << "core dumps go to a program here (" << corePattern << "): not tested";
+  }
+  const GopFile input = writeGopFile(path("in.m2t"), 100 * kMiB);
+  RunOptions options;
+  options.coreDumps = true;
+  options.whileRunning = [](pid_t tool) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(tool, SIGQUIT);
+  };
+  RunResult result = run({"out.m2t", "in.m2t"}, options);
+  if (result.ending == "exit 0") GTEST_SKIP() << "the join was over before the signal came";
+  EXPECT_EQ(result.ending, format("signal %d", SIGQUIT));
+  EXPECT_TRUE(result.dumpedCore);
+  EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
+}
+
+// The waits on another program end with an interruption: the open of a FIFO
+// input that no one writes, the open of a FIFO output that no one reads, and
+// a write to a pipe whose reader has stopped reading. The run ends by the
+// signal within a fraction of a second, its report whole.
+TEST_F(FaultTest, InterruptionEndsEveryWait) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals and FIFOs";
+  const Bytes first = packets("..G...G.G..");
+  write("first.m2t", first);
+  const GopFile big = writeGopFile(path("big.m2t"), 8 * kMiB);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool readerThatDoesNotRead;  // the FIFO is held open for reading, never read
+    std::string report;          // expected, or empty: a prefix of big.m2t's
+    int signalNumber;
+  };
+  const Case kCases[] = {
+      {"FIFO input no one writes",
+       {"out.m2t", "first.m2t", "fifo.m2t"},
+       false,
+       hits("first.m2t", {2, 6, 8}),
+       SIGINT},
+      {"FIFO output no one reads", {"fifo.m2t", "first.m2t"}, false, "", SIGINT},
+      {"pipe output whose reader stopped reading",
+       {"fifo.m2t", "big.m2t"},
+       true,
+       "",
+       SIGINT},
+      {"pipe output whose reader stopped reading, SIGTERM",
+       {"fifo.m2t", "big.m2t"},
+       true,
+       "",
+       SIGTERM},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("fifo.m2t"));
+    fs::remove(path("out.m2t"));
+    makeFifo(path("fifo.m2t"));
+    int reader = -1;
+    if (c.readerThatDoesNotRead) {
+      reader = ::open(path("fifo.m2t").c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    }
+    RunOptions options;
+    options.timeoutSeconds = 20;
+    std::chrono::steady_clock::time_point sent;
+    options.whileRunning = [&](pid_t tool) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sent = std::chrono::steady_clock::now();
+      ::kill(tool, c.signalNumber);
+    };
+    RunResult result = run(c.arguments, options);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(result.ending, format("signal %d", c.signalNumber));
+    EXPECT_LT(waited, 2.0);
+    if (c.readerThatDoesNotRead) {
+      // the lines of the GOPs that went into the pipe, each whole
+      const std::string full = hits("big.m2t", big.headers);
+      EXPECT_EQ(full.compare(0, result.report.size(), result.report), 0) << result.report;
+      EXPECT_TRUE(result.report.empty() || result.report.back() == '\n');
+    } else {
+      EXPECT_EQ(result.report, c.report);
+    }
+    if (c.arguments[0] == "out.m2t") {
+      EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(first, 2, 8)));
+    }
+  }
+}
+
+// A cut back to the last whole GOP that fails leaves part of a GOP in the
+// output: that is a write error, and the run ends with status 5.
+TEST_F(FaultTest, FailedCutBackIsAWriteError) {
+  if (faultShim().empty()) GTEST_SKIP() << "needs the Linux fault shim";
+  const std::string cutFails = "GOPJOIN_FAULT_CUT_PATH=" + path("out.m2t").string();
+  const std::string seekFails = "GOPJOIN_FAULT_SEEK_PATH=" + path("out.m2t").string();
+  // GOPs longer than a block written through (256 KiB), so that part of the
+  // GOP being read is in the output when the input ends
+  const std::size_t kLong = 2000;
+  write("next.m2t", packets("G..G"));
+  if (writesThroughInto(work_)) {
+    struct Case {
+      const char* name;
+      std::string layout;
+      std::string fault;
+      std::string tail;
+    };
+    const std::string bad = "G..G" + plains(kLong) + "X";
+    const std::string stretch = "G..G" + plains(kLong);
+    const Case kCases[] = {
+        {"bad packet inside a GOP, the cut fails", bad, cutFails,
+         notM2t("in.m2t", kLong + 1) + writeError("out.m2t")},
+        {"final stretch, the seek back fails", stretch, seekFails, writeError("out.m2t")},
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      const Bytes in = packets(c.layout);
+      write("in.m2t", in);
+      RunOptions options;
+      options.environment = {"LD_PRELOAD=" + faultShim(), c.fault};
+      expectRun({"out.m2t", "in.m2t", "next.m2t"}, hits("in.m2t", {0, 3}) + c.tail, "exit 5",
+                options);
+    }
+    return;
+  }
+  // beside the search: a copy that meets a read error inside a GOP
+  const GopFile input = writeGopFile(path("in.m2t"), 8 * kMiB);
+  const std::size_t middle = input.gopSizes.size() / 2;
+  const std::uint64_t badOffset =
+      std::uint64_t{input.headers[middle]} * kPacketSize + input.gopSizes[middle] / 2;
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_FAULT_READ_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_FAULT_READ_OFFSET=" + std::to_string(badOffset),
+                         "GOPJOIN_FAULT_COPY_ONLY=1", cutFails};
+  const std::vector<std::size_t> reported(input.headers.begin(),
+                                          input.headers.begin() + middle + 2);
+  expectRun({"out.m2t", "in.m2t", "next.m2t"},
+            hits("in.m2t", reported) + readError("in.m2t") + writeError("out.m2t"), "exit 5",
+            options);
+}
+
 // The search stops with the join: after a write error on an input's first
 // GOP it reads no further than its lead, not to the next GOP header 400 MiB
 // behind (written through, no further than the block the error came in).
@@ -721,6 +961,134 @@ TEST_F(FaultTest, ReservedRoomIsGivenBack) {
     EXPECT_LE(allocated, static_cast<std::uint64_t>(status.st_size) + kMiB)
         << "the output keeps blocks behind its end";
   }
+}
+
+// --- room on a real ext4 --------------------------------------------------------
+//
+// A small ext4 of its own, on a loop device, for the reservation of room
+// ahead of the writes: whatever ends a run that the tool sees, the output
+// occupies no more than its length; after SIGKILL, at most one reservation
+// step (64 MiB) more.
+class Ext4RoomTest : public FaultTest {
+ protected:
+  static constexpr std::uint64_t kDiskBytes = 256 * kMiB;
+  static constexpr std::uint64_t kStep = 64 * kMiB;
+
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!runsNatively()) GTEST_SKIP() << "needs a Linux file system of its own";
+    if (pinnedToOneCpu()) GTEST_SKIP() << "into ext4 the join takes the same path on any processor";
+    if (::geteuid() != 0) GTEST_SKIP() << "not tested: a loop mount needs root";
+    const fs::path image = root_ / "ext4.img";
+    disk_ = work_ / "disk";
+    fs::create_directory(disk_);
+    {
+      std::ofstream file(image, std::ios::binary);
+    }
+    fs::resize_file(image, kDiskBytes);
+    const std::string make = "mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "not tested: mkfs.ext4 failed or is missing";
+    const std::string mount =
+        "mount -o loop " + image.string() + " " + disk_.string() + " >/dev/null 2>&1";
+    if (std::system(mount.c_str()) != 0) {
+      GTEST_SKIP() << "not tested: cannot mount an ext4 image on a loop device here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      const std::string unmount = "umount " + disk_.string() + " >/dev/null 2>&1";
+      if (std::system(unmount.c_str()) != 0) ::umount2(disk_.c_str(), MNT_DETACH);
+    }
+    FaultTest::TearDown();
+  }
+
+  // What the output occupies on the disk, and its length.
+  static std::uint64_t occupied(const fs::path& file, std::uint64_t* length) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return 0;
+    *length = static_cast<std::uint64_t>(status.st_size);
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+  }
+  std::uint64_t freeBytes() const {
+    struct statvfs room {};
+    ::statvfs(disk_.c_str(), &room);
+    return std::uint64_t{room.f_bavail} * room.f_frsize;
+  }
+
+  fs::path disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(Ext4RoomTest, OutputOccupiesNoMoreThanItsLength) {
+  // more than the disk holds, twice over
+  const GopFile big = writeGopFile(path("big.m2t"), 150 * kMiB);
+  const std::uint64_t emptyDisk = freeBytes();
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    bool partialReservations;  // each fallocate keeps half of what it was asked and fails
+    std::string ending;
+    std::string tail;  // the report's last line
+  };
+  const Case kCases[] = {
+      {"a later input is missing", {"big.m2t", "missing.m2t", "big.m2t"}, false, "exit 10",
+       cannotOpen("missing.m2t")},
+      {"a later input is missing, reservations fail", {"big.m2t", "missing.m2t", "big.m2t"}, true,
+       "exit 10", cannotOpen("missing.m2t")},
+      {"the first input is missing, the rest more than the disk holds",
+       {"missing.m2t", "big.m2t", "big.m2t"}, false, "exit 10", cannotOpen("missing.m2t")},
+      {"the disk is full", {"big.m2t", "big.m2t"}, false, "exit 5", writeError("disk/out.m2t")},
+      {"the disk is full, reservations fail", {"big.m2t", "big.m2t"}, true, "exit 5",
+       writeError("disk/out.m2t")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.partialReservations && faultShim().empty()) continue;
+    std::vector<std::string> arguments{"disk/out.m2t"};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    RunOptions options;
+    if (c.partialReservations) {
+      options.environment = {"LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_PARTIAL_RESERVE=1"};
+    }
+    RunResult result = run(arguments, options);
+    EXPECT_EQ(result.ending, c.ending);
+    ASSERT_GE(result.report.size(), c.tail.size());
+    EXPECT_EQ(result.report.substr(result.report.size() - c.tail.size()), c.tail);
+    std::uint64_t length = 0;
+    const std::uint64_t taken = occupied(disk_ / "out.m2t", &length);
+    std::printf("%s: output of %llu bytes occupies %llu\n", c.name,
+                static_cast<unsigned long long>(length), static_cast<unsigned long long>(taken));
+    // the blocks of its length, and the few that map them
+    EXPECT_LE(taken, length + kMiB) << "the output keeps room behind its end";
+    // and the file system has every other block free again
+    EXPECT_GE(freeBytes() + taken + kMiB, emptyDisk);
+    fs::remove(disk_ / "out.m2t");
+  }
+}
+
+TEST_F(Ext4RoomTest, SigkillLeavesAtMostOneStep) {
+  const GopFile big = writeGopFile(path("big.m2t"), 150 * kMiB);
+  int killed = 0;
+  for (int delayMilliseconds : {30, 80, 150}) {
+    SCOPED_TRACE(format("SIGKILL after %d ms", delayMilliseconds));
+    RunOptions options;
+    options.whileRunning = [delayMilliseconds](pid_t tool) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
+      ::kill(tool, SIGKILL);
+    };
+    RunResult result = run({"disk/out.m2t", "big.m2t"}, options);
+    std::uint64_t length = 0;
+    const std::uint64_t taken = occupied(disk_ / "out.m2t", &length);
+    std::printf("SIGKILL after %d ms (%s): output of %llu bytes occupies %llu\n",
+                delayMilliseconds, result.ending.c_str(), static_cast<unsigned long long>(length),
+                static_cast<unsigned long long>(taken));
+    if (result.ending == format("signal %d", SIGKILL)) ++killed;
+    EXPECT_LE(taken, length + kStep + kMiB) << "more than one reservation step behind its end";
+    fs::remove(disk_ / "out.m2t");
+  }
+  EXPECT_GT(killed, 0) << "every join was over before SIGKILL came";
 }
 
 // --- an input over 4 GiB ------------------------------------------------------

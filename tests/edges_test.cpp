@@ -1,0 +1,383 @@
+// The promises at the edges of a run, tried for real against the built
+// gopjoin: standard output that is an input or the output itself (appended
+// to), too little memory for the buffers, a FAT card mounted through FUSE
+// whose every spelling of a name has an inode of its own, and two runs into
+// one output. Each refusal touches no file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr long long kMiB = 1 << 20;
+
+std::string notEnoughMemory() {
+  return "not enough memory\n";
+}
+std::string inUse(const std::string& path) {
+  return "file is in use : " + path + "\n";
+}
+
+class EdgesTest : public Gopjoin {
+ protected:
+  // Runs with standard output opened on `file` with `flags` (a shell's `>>`
+  // is O_WRONLY | O_APPEND), standard error captured.
+  RunResult runInto(const std::vector<std::string>& arguments, const std::string& file, int flags,
+                    RunOptions options = {}) {
+    options.reportFile = path(file);
+    options.reportFileFlags = flags;
+    return runGopjoin(work_, root_, arguments, options);
+  }
+};
+
+constexpr int kAppend = O_WRONLY | O_APPEND;  // `>> file`
+constexpr int kReadWrite = O_RDWR;            // `<> file`: opened as it is, not emptied
+
+// --- standard output that is an input -----------------------------------------
+
+// `gopjoin out.m2t b.m2t >> b.m2t` would append the report to the recording:
+// refused on standard error before anything is opened for writing.
+TEST_F(EdgesTest, StandardOutputThatIsAnInputIsRefused) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX redirections";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string standardOutput;  // the file standard output is opened on
+    int flags;
+    std::string refused;  // the input named in the refusal
+  };
+  const Case kCases[] = {
+      {"appended to the input, a new output", {"out.m2t", "a.m2t", "b.m2t"}, "b.m2t", kAppend,
+       "b.m2t"},
+      {"appended to the input, an existing output", {"old.m2t", "b.m2t"}, "b.m2t", kAppend,
+       "b.m2t"},
+      {"appended to a hard link of the input", {"out.m2t", "b.m2t"}, "link.m2t", kAppend, "b.m2t"},
+      {"the input by another spelling", {"out.m2t", "a.m2t", "./sub/../b.m2t"}, "b.m2t", kAppend,
+       "./sub/../b.m2t"},
+      {"opened for reading and writing", {"out.m2t", "b.m2t"}, "b.m2t", kReadWrite, "b.m2t"},
+      {"the output is standard output", {"/dev/stdout", "b.m2t"}, "b.m2t", kAppend, "b.m2t"},
+      {"the output and standard output the input", {"b.m2t", "b.m2t"}, "b.m2t", kAppend, "b.m2t"},
+  };
+  const Bytes a = packets("..G..G.G.");
+  const Bytes b = packets("G...G..G..", 50);
+  const Bytes old = packets("G..G", 90);
+  fs::create_directory(path("sub"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write({{"a.m2t", a}, {"b.m2t", b}, {"old.m2t", old}});
+    fs::remove(path("link.m2t"));
+    makeHardLink(path("b.m2t"), path("link.m2t"));
+    fs::remove(path("out.m2t"));
+    RunResult result = runInto(c.arguments, c.standardOutput, c.flags);
+    EXPECT_EQ(result.ending, "exit 10");
+    EXPECT_EQ(result.errors, isOutput(c.refused));
+    EXPECT_TRUE(sameBytes(read("a.m2t"), a));
+    EXPECT_TRUE(sameBytes(read("b.m2t"), b));
+    EXPECT_TRUE(sameBytes(read("old.m2t"), old));
+    EXPECT_FALSE(exists("out.m2t"));
+  }
+}
+
+// --- standard output as the output: the shell's descriptor, in its mode --------
+
+// `gopjoin /dev/stdout a.m2t >> coll.m2t` appends, as `cat` does; what the run
+// cuts back never goes below the length the file had when it started.
+TEST_F(EdgesTest, StandardOutputAppendedTo) {
+  if (!runsNatively()) GTEST_SKIP() << "needs /dev/stdout and POSIX redirections";
+  const Bytes before = packets("G..G..G", 7);  // what coll.m2t held
+  const Bytes a = packets("..G..G.G.", 100);
+  const Bytes bad = packets("G...G.." + std::string("G.X.G."), 200);  // fails in its 3rd GOP
+  const Bytes badFirst = packets("G..X.G.", 300);                      // fails in its 1st GOP
+  write({{"a.m2t", a}, {"bad.m2t", bad}, {"bad-first.m2t", badFirst}});
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> inputs;
+    long long fileSizeLimit;  // -1 none
+    std::string report;       // on standard error
+    std::string ending;
+    Bytes appended;  // what coll.m2t holds behind `before`
+  };
+  const std::string joinedA = hits("a.m2t", {2, 5, 7});
+  const Case kCases[] = {
+      {"/dev/stdout", "/dev/stdout", {"a.m2t"}, -1, joinedA, "exit 0", packetRange(a, 2, 7)},
+      {"/dev/fd/1", "/dev/fd/1", {"a.m2t", "a.m2t"}, -1, joinedA + joinedA, "exit 0",
+       packetRange(a, 2, 7) + packetRange(a, 2, 7)},
+      {"/proc/self/fd/1", "/proc/self/fd/1", {"a.m2t"}, -1, joinedA, "exit 0",
+       packetRange(a, 2, 7)},
+      {"the file by its name", "coll.m2t", {"a.m2t"}, -1, joinedA, "exit 0", packetRange(a, 2, 7)},
+      {"a bad packet in a later GOP: back to the last whole GOP",
+       "/dev/stdout",
+       {"a.m2t", "bad.m2t"},
+       -1,
+       joinedA + hits("bad.m2t", {0, 4, 7}) + notM2t("bad.m2t", 2),
+       "exit 10",
+       packetRange(a, 2, 7) + packetRange(bad, 0, 7)},
+      {"a bad packet in the first GOP: back to where the run started",
+       "/dev/stdout",
+       {"bad-first.m2t", "a.m2t"},
+       -1,
+       hit("bad-first.m2t", 0) + notM2t("bad-first.m2t", 3),
+       "exit 10",
+       {}},
+      {"a file-size limit inside the first GOP",
+       "/dev/stdout",
+       {"a.m2t"},
+       static_cast<long long>(before.size() + kPacketSize),
+       hits("a.m2t", {2, 5}) + writeError("/dev/stdout"),
+       "exit 5",
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("coll.m2t", before);
+    std::vector<std::string> arguments{c.output};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    RunOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    RunResult result = runInto(arguments, "coll.m2t", kAppend, options);
+    EXPECT_EQ(result.ending, c.ending);
+    EXPECT_EQ(result.errors, c.report);
+    EXPECT_TRUE(sameBytes(read("coll.m2t"), before + c.appended));
+  }
+}
+
+// --- too little memory ----------------------------------------------------------
+
+// The smallest address-space limit (`ulimit -v`) under which the tool starts
+// and prints its usage: what it needs without its buffers. 0 when even
+// 256 MiB is not enough (a build that maps much more).
+long long smallestStartingLimit(const fs::path& folder, const fs::path& captureFolder) {
+  auto starts = [&](long long limit) {
+    RunOptions options;
+    options.addressSpaceLimit = limit;
+    RunResult result = runGopjoin(folder, captureFolder, {}, options);
+    return result.ending == "exit 10" && result.report == kUsage;
+  };
+  long long low = kMiB;  // too little for any process
+  long long high = 256 * kMiB;
+  if (!starts(high)) return 0;
+  while (high - low > 64 * 1024) {
+    const long long middle = low + (high - low) / 2;
+    (starts(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+// With too little memory for its buffers the run says so and touches no
+// file: an existing output keeps its bytes, a missing one is not made.
+TEST_F(EdgesTest, TooLittleMemoryTouchesNoFile) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX resource limits";
+#ifdef GOPJOIN_SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitizer build maps its shadow memory: no limit tells its buffers apart";
+#endif
+  const long long starting = smallestStartingLimit(work_, root_);
+  if (starting == 0) GTEST_SKIP() << "the tool does not start within 256 MiB of address space";
+  // room to start and print a line, not for the 11 MiB of buffers
+  const long long tight = starting + 4 * kMiB;
+  std::printf("the tool starts within %lld KiB; tested with %lld KiB\n", starting / 1024,
+              tight / 1024);
+  const Bytes a = packets("..G..G.G.", 100);
+  const Bytes existing = packets("G..G", 5);
+  write("a.m2t", a);
+  struct Case {
+    const char* name;
+    std::string output;
+    bool outputExists;
+  };
+  const Case kCases[] = {
+      {"an existing output", "out.m2t", true},
+      {"a new output", "new.m2t", false},
+      {"standard output appended to", "/dev/stdout", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write({{"out.m2t", existing}, {"coll.m2t", existing}});
+    fs::remove(path("new.m2t"));
+    RunOptions options;
+    options.addressSpaceLimit = tight;
+    RunResult result;
+    if (c.output == "/dev/stdout") {
+      result = runInto({c.output, "a.m2t"}, "coll.m2t", kAppend, options);
+      EXPECT_EQ(result.errors, notEnoughMemory());
+    } else {
+      result = run({c.output, "a.m2t"}, options);
+      EXPECT_EQ(result.report, notEnoughMemory());
+    }
+    EXPECT_EQ(result.ending, "exit 5");
+    EXPECT_TRUE(sameBytes(read("out.m2t"), existing));
+    EXPECT_TRUE(sameBytes(read("coll.m2t"), existing));
+    EXPECT_FALSE(exists("new.m2t"));
+    EXPECT_TRUE(sameBytes(read("a.m2t"), a));
+  }
+  // the limit is tight for the buffers only: with room for them the join runs
+  RunOptions roomy;
+  roomy.addressSpaceLimit = starting + 64 * kMiB;
+  expectRun({"out.m2t", "a.m2t"}, hits("a.m2t", {2, 5, 7}), "exit 0", roomy);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(a, 2, 7)));
+}
+
+// --- a FAT card through FUSE ------------------------------------------------------
+
+// An exFAT file system in an image, on a loop device, mounted with exfat-fuse
+// (as many Linux systems mount camcorder cards): every spelling of a name
+// gets an inode number of its own there.
+class FuseCardTest : public EdgesTest {
+ protected:
+  void SetUp() override {
+    EdgesTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!runsNatively()) GTEST_SKIP() << "needs Linux mounts";
+    if (geteuid() != 0) GTEST_SKIP() << "not tested: a loop device and a FUSE mount need root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "not tested: no /dev/fuse here";
+    for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+      if (findTool(tool).empty()) {
+        GTEST_SKIP() << "not tested: " << tool << " is not installed (exfat-fuse, exfatprogs)";
+      }
+    }
+    const fs::path image = root_ / "card.img";
+    card_ = work_ / "card";
+    fs::create_directory(card_);
+    if (!shell("truncate -s 32M '" + image.string() + "' && mkfs.exfat '" + image.string() +
+               "' >/dev/null 2>&1")) {
+      GTEST_SKIP() << "not tested: mkfs.exfat failed";
+    }
+    if (!shell("losetup -f --show '" + image.string() + "' > '" + (root_ / "loop").string() + "'")) {
+      GTEST_SKIP() << "not tested: no loop device to be had";
+    }
+    loop_ = readWholeFile(root_ / "loop");
+    while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' ')) loop_.pop_back();
+    if (!shell("mount.exfat-fuse '" + loop_ + "' '" + card_.string() + "' >/dev/null 2>&1")) {
+      GTEST_SKIP() << "not tested: mount.exfat-fuse failed (FUSE unavailable?)";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) shell("umount '" + card_.string() + "' || umount -l '" + card_.string() + "'");
+    if (!loop_.empty()) shell("losetup -d '" + loop_ + "'");
+    EdgesTest::TearDown();
+  }
+  static bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+  }
+  static std::string findTool(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+      const std::string candidate = folder + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+  }
+  fs::path card_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+// `gopjoin card/00001.mts card/00001.MTS card/00002.MTS` would empty the
+// recording and write the join over it.
+TEST_F(FuseCardTest, AnotherSpellingOfAnInputIsRefused) {
+  const Bytes recording = packets("..G..G.G.", 400);
+  const Bytes second = packets("G..G...G", 500);
+  write({{"card/00001.MTS", recording}, {"card/00002.MTS", second}});
+  struct stat upper;
+  struct stat lower;
+  ASSERT_EQ(::stat(path("card/00001.MTS").c_str(), &upper), 0);
+  ASSERT_EQ(::stat(path("card/00001.mts").c_str(), &lower), 0) << "the card is case-sensitive";
+  if (upper.st_ino == lower.st_ino) {
+    std::printf("each spelling has the same inode here: the ids alone would tell\n");
+  }
+  // the output another spelling of the recording
+  expectRun({"card/00001.mts", "card/00001.MTS", "card/00002.MTS"}, isOutput("card/00001.MTS"),
+            "exit 10");
+  EXPECT_TRUE(sameBytes(read("card/00001.MTS"), recording));
+  // standard output appended to another spelling of the recording
+  RunResult result = runInto({"out.m2t", "card/00001.MTS"}, "card/00001.mts", kAppend);
+  EXPECT_EQ(result.ending, "exit 10");
+  EXPECT_EQ(result.errors, isOutput("card/00001.MTS"));
+  EXPECT_TRUE(sameBytes(read("card/00001.MTS"), recording));
+  EXPECT_FALSE(exists("out.m2t"));
+  // a join into a new file on the card goes ahead
+  expectRun({"card/joined.mts", "card/00001.MTS", "card/00002.MTS"},
+            hits("card/00001.MTS", {2, 5, 7}) + hits("card/00002.MTS", {0, 3, 7}), "exit 0");
+  EXPECT_TRUE(sameBytes(read("card/joined.mts"),
+                        packetRange(recording, 2, 7) + packetRange(second, 0, 7)));
+}
+
+// --- two runs into one output -------------------------------------------------------
+
+// A run that waits on a slow pipe holds its output; a second run into the
+// same file, however it names it, stops before emptying it.
+TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX FIFOs and flock";
+  struct Case {
+    const char* name;
+    std::string output;         // of the second run
+    std::string standardOutput; // "": captured; else appended to
+  };
+  const Case kCases[] = {
+      {"by the same name", "out.m2t", ""},
+      {"by a hard link", "link.m2t", ""},
+      {"through standard output", "/dev/stdout", "out.m2t"},
+  };
+  const Bytes slow = packets("..G..G.G.", 100);
+  const Bytes other = packets("G..G..G", 200);
+  write("other.m2t", other);
+  makeFifo(path("slow.m2t"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("out.m2t", packets("G.G", 300));
+    fs::remove(path("link.m2t"));
+    makeHardLink(path("out.m2t"), path("link.m2t"));
+    // opened for both directions, the FIFO stays open while the test feeds it
+    // (not inherited: the tool must see the FIFO's end when the test closes it)
+    int feeder = ::open(path("slow.m2t").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feeder, 0);
+    RunResult second;
+    bool emptied = false;
+    RunOptions first;
+    first.timeoutSeconds = 30;
+    first.whileRunning = [&](pid_t) {
+      // the first run has locked and emptied its output, and waits for its input
+      for (int wait = 0; wait < 2000 && !emptied; ++wait) {
+        emptied = fs::file_size(path("out.m2t")) == 0;
+        if (!emptied) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (c.standardOutput.empty()) {
+        second = runGopjoin(work_, root_, {c.output, "other.m2t"}, {});
+      } else {
+        second = runInto({c.output, "other.m2t"}, c.standardOutput, kAppend);
+      }
+      // the first run's input comes, and ends
+      if (::write(feeder, slow.data(), slow.size()) != static_cast<ssize_t>(slow.size())) {
+        ADD_FAILURE() << "cannot feed the FIFO";
+      }
+      ::close(feeder);
+    };
+    const fs::path firstCapture = root_ / "first";
+    fs::create_directories(firstCapture);
+    RunResult result = runGopjoin(work_, firstCapture, {"out.m2t", "slow.m2t"}, first);
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(second.ending, "exit 5");
+    EXPECT_EQ(c.standardOutput.empty() ? second.report : second.errors, inUse(c.output));
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.report, hits("slow.m2t", {2, 5, 7}));
+    EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(slow, 2, 7)));
+  }
+}
+
+}  // namespace
