@@ -363,8 +363,10 @@ bool Splicer::joinAtOnce(const SearchEvent& event) {
   // The buffer can still hold a GOP longer than the limit (it has room for a
   // search read, and a fragment that ends the input fits where the header
   // packet goes); such a GOP does not count as held, so what a pipe joins
-  // depends on the limit alone, not on how its bytes arrived.
-  if (!window_.gopOutgrewBuffer && gopBytes(event) <= limits_.gopBufferSize) {
+  // depends on the limit alone, not on how its bytes arrived. A GOP whose
+  // blocks the output can share with the input is copied by offset instead.
+  if (!window_.gopOutgrewBuffer && gopBytes(event) <= limits_.gopBufferSize &&
+      !copyWouldShareBlocks(&inputFile_, window_.gopStart, join_.output, &copyPath_)) {
     const unsigned char* gop = windowAt(window_.gopStart);
     if (!writeOutputFile(join_.output, gop, static_cast<std::size_t>(gopBytes(event)))) {
       return failCopy(CopyResult::kWriteError);
@@ -432,6 +434,11 @@ bool Splicer::joinThrough(const SearchEvent& event) {
     case EventKind::kGopHeader:
       if (!join_.foundFirstGop) {
         finishEvent(event);
+        // an input whose blocks the output can share is copied by offset
+        if (copyWouldShareBlocks(&inputFile_, join_.gopStart, join_.output, &copyPath_)) {
+          window_.writesThrough = false;
+          return true;
+        }
         join_.writtenUpTo = join_.gopStart;
         join_.firstGopStart = join_.gopStart;
         join_.firstGopOutput = join_.output->bytesWritten;
@@ -537,12 +544,15 @@ int Splicer::spliceOpenInput() {
   // (see the README's Speed section). Anything else is written from memory,
   // GOP by GOP: a pipe cannot be read twice, and an output that cannot be cut
   // back can only take whole GOPs.
+  // An output whose cuts wait for its write-back is given only GOPs whose
+  // end is known, from memory, so that it is never cut at the end.
   const ReadMode mode = limits_.readMode;
   const bool regularToRegular = inputFile_.isSeekable && join_.output->canCut;
   const bool workerFits = canReadBesideCopies() && usableProcessors() > 1 &&
-                          !(regularToRegular && outputTakesWritesBest(join_.output));
+                          !(regularToRegular && outputTakesWritesBest(&inputFile_, join_.output));
   if (mode == ReadMode::kWriteThrough ||
-      (mode == ReadMode::kAutomatic && regularToRegular && !workerFits)) {
+      (mode == ReadMode::kAutomatic && regularToRegular && !workerFits &&
+       !outputCutWaitsForWriteBack(join_.output))) {
     if (inputFile_.isSeekable && join_.output->canCut) {
       window_.writesThrough = true;
       pendingCount_ = 0;
@@ -550,9 +560,9 @@ int Splicer::spliceOpenInput() {
       return join_.status;
     }
   }
-  const bool useWorker =
-      inputFile_.isSeekable && canReadBesideCopies() &&
-      (mode == ReadMode::kWorker || (mode == ReadMode::kAutomatic && regularToRegular));
+  const bool useWorker = inputFile_.isSeekable && canReadBesideCopies() &&
+                         (mode == ReadMode::kWorker ||
+                          (mode == ReadMode::kAutomatic && regularToRegular && workerFits));
   if (useWorker) {
     window_.onWorker = true;
     join_.searchOnWorker = true;

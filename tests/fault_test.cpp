@@ -897,6 +897,23 @@ TEST_F(FaultTest, PlainCopiesJoinAlike) {
   EXPECT_TRUE(outputIs(path("out.m2t"), {joined(first), joined(second)}));
 }
 
+// Between two file systems the kernel copies nothing (EXDEV): each GOP goes
+// to the output from the buffer the search read it into, and the input is
+// read once, not a second time by copies through the tool's own buffer.
+TEST_F(FaultTest, AcrossFileSystemsTheInputIsReadOnce) {
+  if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
+  const GopFile input = writeGopFile(path("in.m2t"), 30 * kMiB);
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_CROSS_DEVICE=1",
+                         "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string()};
+  expectRun({"out.m2t", "in.m2t"}, hits("in.m2t", input.headers), "exit 0", options);
+  EXPECT_EQ(std::stoull(read("reads.txt")), fs::file_size(path("in.m2t")));
+  EXPECT_TRUE(outputIs(path("out.m2t"),
+                       {{input.path, input.firstGop,
+                         std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop}}));
+}
+
 // The output is standard output (a pipe or a file): the stream holds GOPs
 // only, and the report goes to standard error.
 TEST_F(FaultTest, StandardOutputAsTheOutput) {
