@@ -149,13 +149,27 @@ enum class CopyResult { kDone, kReadError, kWriteError };
 // remembered per input, so a failed in-kernel copy is not tried again.
 struct CopyPath {
   bool kernelCopyFailed = false;
+  // Whether the output's file system can share the input's blocks, asked
+  // once per input: the block size it shares in, or 0 where it cannot.
+  bool sharingKnown = false;
+  std::uint32_t shareBlockSize = 0;
 };
 
 // Appends `size` bytes of a seekable input, from byte `offset`, to the output,
 // without moving the input's current position. In the kernel where the
-// platform allows it, else through `scratch`.
+// platform allows it, else through `scratch`. Where the output's file system
+// shares blocks between files and `offset` lies as far into a block as the
+// output's end, the bytes up to the next block boundary go first, so that the
+// rest is copied from boundaries and its whole blocks are shared, not written.
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
                           OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
+                          CopyPath* path);
+
+// Whether a copy by offset of the input from `offset` on, appended to the
+// output, would share the input's blocks instead of writing their bytes: both
+// files on one file system that shares blocks (xfs, btrfs), with `offset` as
+// far into a block as the output's end. Then every GOP after it lines up too.
+bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const OutputFile* output,
                           CopyPath* path);
 
 // Cuts the output back to `size` bytes and writes on from there.
@@ -193,12 +207,20 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments);
 // offset. Where it cannot, the splicer does all the work on one thread.
 bool canReadBesideCopies();
 
-// Whether the output's file system takes a join fastest as the tool's own
-// writes, each block written as soon as it is read and tested, even with
-// processors to spare for a search beside copies the kernel makes. So far
-// that is measured for ext4, whose writes of large blocks cost less than the
-// kernel's page by page copies (see the README's Speed section).
-bool outputTakesWritesBest(const OutputFile* output);
+// Whether the output takes this input fastest as the tool's own writes from
+// the buffer the input is read into, even with processors to spare for a
+// search beside copies the kernel makes: where the output's file system takes
+// large writes for less than the kernel's page by page copies (ext4, xfs), and
+// where the kernel cannot copy between the two files at all (two file systems,
+// a FUSE file system), so that a copy by offset would read every byte a
+// second time. See doc/benchmark.md.
+bool outputTakesWritesBest(const InputFile* input, const OutputFile* output);
+
+// Whether cutting the output back makes the call wait until the output's
+// dirty pages are written out (xfs, while the file in memory is longer than
+// on the disk). A join into such an output writes only GOPs whose end is
+// known, and reserves no room it would have to give back with a cut.
+bool outputCutWaitsForWriteBack(const OutputFile* output);
 
 // How many processors this process may run on (at least 1).
 unsigned usableProcessors();

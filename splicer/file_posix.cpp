@@ -194,6 +194,78 @@ bool identifyDescriptor(int fd, FileIdentity* identity) {
   return true;
 }
 
+#ifdef __linux__
+// What a join meets on each file system, from measurements on loop-mounted
+// images (doc/benchmark.md) and from what the kernel does. A file system that
+// is not listed gets kOtherFileSystem: room reserved where the kernel allows
+// it, and the kernel's copies beside the search.
+struct FileSystemFacts {
+  std::uint32_t type;  // statfs's f_type
+  // Reserving the output's room ahead of the writes lays its blocks out at
+  // once, for less than the writes would pay.
+  bool reserve;
+  // Large writes from the process cost less than the kernel's page by page
+  // copies (or the kernel's copies are not to be had).
+  bool writesBeatCopies;
+  // Cutting a file waits for the write-back of its dirty pages.
+  bool cutWaits;
+  // copy_file_range shares whole blocks between two files of the file
+  // system (reflink) where both offsets lie on block boundaries.
+  bool sharesBlocks;
+};
+
+constexpr FileSystemFacts kOtherFileSystem{0, true, false, false, false};
+constexpr FileSystemFacts kFileSystems[] = {
+    // delayed allocation costs the kernel's copies per page; 256 KiB writes
+    // into reserved room cost far less
+    {EXT4_SUPER_MAGIC, true, true, false, false},
+    // the room is memory: reserving it zeroes every page at once, which the
+    // writes would have done anyway (6 % of a join in /dev/shm)
+    {TMPFS_MAGIC, false, false, false, false},
+    // While the file in memory is longer than on the disk, a truncate writes
+    // it all out first (0.4 to 1 s for 2 GiB): the room a reservation takes
+    // can only be given back that way, and xfs lays out a growing file by
+    // itself (delayed allocation, room preallocated behind the end).
+    {XFS_SUPER_MAGIC, false, true, true, true},
+    // writes into reserved room go in place instead of copy-on-write; a
+    // truncate only waits for the blocks it cuts off
+    {BTRFS_SUPER_MAGIC, true, false, false, true},
+    // copy_file_range goes to the file system's daemon, and the libfuse 2
+    // daemons (exFAT, NTFS) have no such call: the copy would fall back to
+    // reading every byte a second time
+    {FUSE_SUPER_MAGIC, true, true, false, false},
+};
+
+const FileSystemFacts& factsOf(int fd) {
+  struct statfs fileSystem;
+  if (::fstatfs(fd, &fileSystem) == 0) {
+    for (const FileSystemFacts& facts : kFileSystems) {
+      if (static_cast<std::uint32_t>(fileSystem.f_type) == facts.type) return facts;
+    }
+  }
+  return kOtherFileSystem;
+}
+
+// Whether the kernel copies between the two files at all: a copy of nothing
+// is refused between two file systems that cannot copy to each other (EXDEV),
+// and by a kernel without the call. Any other refusal (an output opened for
+// appending, say) is left to the copies themselves.
+bool kernelCopiesBetween(int input, int output) {
+#ifdef SYS_copy_file_range
+  loff_t inputOffset = 0;
+  long result;
+  do {
+    result = ::syscall(SYS_copy_file_range, input, &inputOffset, output, nullptr, 0, 0u);
+  } while (result < 0 && errno == EINTR);
+  return result == 0 || (errno != EXDEV && errno != ENOSYS);
+#else
+  (void)input;
+  (void)output;
+  return false;
+#endif
+}
+#endif
+
 // Copies with read and write. Reads by offset, so the input's position stays.
 // A scratch of more than a page holds each block where it copies fastest.
 CopyResult copyThroughBuffer(InputFile* input, std::uint64_t offset, std::uint64_t size,
@@ -324,12 +396,7 @@ void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   file->reserveLimit = 0;
   file->reservedUpTo = 0;
-  if (!file->canCut || size == 0) return;
-  // On tmpfs the room is memory: reserving it allocates and zeroes every page
-  // at once, which the writes would have done anyway, and the zeroing costs
-  // a pass over the whole output (6 % of a join in /dev/shm).
-  struct statfs fileSystem;
-  if (::fstatfs(file->handle, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC) return;
+  if (!file->canCut || size == 0 || !factsOf(file->handle).reserve) return;
   // the run writes from where the output stood when it began (standard
   // output appended to)
   file->reserveLimit = file->bytesWritten + size;
@@ -448,10 +515,18 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
                           CopyPath* path) {
   reserveAhead(output, size);
 #if defined(__linux__) && defined(SYS_copy_file_range)
+  // up to here the copy goes in calls of its own: the bytes in front of the
+  // first block boundary where the rest can be shared
+  std::uint64_t headEnd = offset;
+  if (size > 0 && copyWouldShareBlocks(input, offset, output, path)) {
+    const std::uint64_t into = offset % path->shareBlockSize;
+    if (into != 0) headEnd = offset + (path->shareBlockSize - into);
+  }
   while (size > 0 && !path->kernelCopyFailed) {
     loff_t inputOffset = static_cast<loff_t>(offset);
+    std::uint64_t limit = offset < headEnd ? std::min(size, headEnd - offset) : size;
     std::size_t want =
-        size < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(size) : (std::size_t{1} << 30);
+        limit < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(limit) : (std::size_t{1} << 30);
     ssize_t count = ::syscall(SYS_copy_file_range, input->handle, &inputOffset, output->handle,
                               nullptr, want, 0u);
     if (count < 0 && errno == EINTR) continue;
@@ -470,6 +545,29 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
   (void)path;
 #endif
   return copyThroughBuffer(input, offset, size, output, scratch, scratchSize);
+}
+
+bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const OutputFile* output,
+                          CopyPath* path) {
+#ifdef __linux__
+  if (!path->sharingKnown) {
+    path->sharingKnown = true;
+    struct statfs fileSystem;
+    if (input->isSeekable && output->canCut && factsOf(output->handle).sharesBlocks &&
+        ::fstatfs(output->handle, &fileSystem) == 0 && fileSystem.f_bsize > 0 &&
+        kernelCopiesBetween(input->handle, output->handle)) {
+      path->shareBlockSize = static_cast<std::uint32_t>(fileSystem.f_bsize);
+    }
+  }
+  return path->shareBlockSize != 0 && !path->kernelCopyFailed &&
+         (offset - output->bytesWritten) % path->shareBlockSize == 0;
+#else
+  (void)input;
+  (void)offset;
+  (void)output;
+  (void)path;
+  return false;
+#endif
 }
 
 bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
@@ -530,12 +628,22 @@ bool canReadBesideCopies() {
   return true;
 }
 
-bool outputTakesWritesBest(const OutputFile* output) {
+bool outputTakesWritesBest(const InputFile* input, const OutputFile* output) {
 #ifdef __linux__
   // tmpfs takes the kernel's copies faster; a network file system may make
-  // them on the server; others are not measured
-  struct statfs fileSystem;
-  return ::fstatfs(output->handle, &fileSystem) == 0 && fileSystem.f_type == EXT4_SUPER_MAGIC;
+  // them on the server
+  return factsOf(output->handle).writesBeatCopies ||
+         !kernelCopiesBetween(input->handle, output->handle);
+#else
+  (void)input;
+  (void)output;
+  return false;
+#endif
+}
+
+bool outputCutWaitsForWriteBack(const OutputFile* output) {
+#ifdef __linux__
+  return factsOf(output->handle).cutWaits;
 #else
   (void)output;
   return false;

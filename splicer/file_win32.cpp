@@ -681,9 +681,18 @@ bool canReadBesideCopies() {
   return true;
 }
 
-bool outputTakesWritesBest(const OutputFile*) {
+bool outputTakesWritesBest(const InputFile*, const OutputFile*) {
   // copies go through the process here too, read ahead on a thread of their
   // own beside the search: measured the faster under Wine
+  return false;
+}
+
+bool outputCutWaitsForWriteBack(const OutputFile*) {
+  return false;
+}
+
+bool copyWouldShareBlocks(const InputFile*, std::uint64_t, const OutputFile*, CopyPath*) {
+  // ReFS shares blocks only on request (FSCTL_DUPLICATE_EXTENTS_TO_FILE)
   return false;
 }
 

@@ -9,15 +9,19 @@ ReadPlan chooseReadPath(const ReadFacts& facts) {
   // writing each block through from the buffer it was read into costs least
   // (see the README's Speed section). Anything else is written from memory,
   // GOP by GOP: a pipe cannot be read twice, and an output that cannot be cut
-  // back can only take whole GOPs. An input that the search reads in one go
-  // gains nothing from a worker: it is written through.
+  // back can only take whole GOPs, and an output whose cuts wait for its
+  // write-back is given only GOPs whose end is known, so that it is never cut
+  // at the end. An input that the search reads in one go gains nothing from
+  // a worker: it is written through.
   const bool workerFits = facts.canReadBesideCopies && facts.processors > 1 &&
                           !(regularToRegular && facts.outputTakesWritesBest) &&
                           facts.inputSize > facts.searchRead;
   switch (facts.mode) {
     case ReadMode::kAutomatic:
-      if (regularToRegular && !workerFits) return ReadPlan{ReadPath::kWrittenThrough, true};
-      if (regularToRegular) return ReadPlan{ReadPath::kBesideSearch, true};
+      if (regularToRegular && !workerFits && !facts.outputCutWaitsForWriteBack) {
+        return ReadPlan{ReadPath::kWrittenThrough, true};
+      }
+      if (regularToRegular && workerFits) return ReadPlan{ReadPath::kBesideSearch, true};
       break;
     case ReadMode::kWriteThrough:
       if (regularToRegular) return ReadPlan{ReadPath::kWrittenThrough, true};

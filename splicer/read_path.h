@@ -18,7 +18,8 @@ enum class ReadMode { kAutomatic, kWriteThrough, kWorker, kSingleThread, kUnseek
 //   GOPs by offset (a regular-file input longer than one of the search's
 //   reads, where the platform allows it);
 // - kFromMemory: on one thread, each GOP written from the GOP buffer once its
-//   end is known (what a pipe input and an output that cannot be cut get).
+//   end is known (what a pipe input, an output that cannot be cut and one
+//   whose cuts wait for its write-back get).
 enum class ReadPath { kWrittenThrough, kBesideSearch, kFromMemory };
 
 struct ReadFacts {
@@ -26,8 +27,9 @@ struct ReadFacts {
   bool inputIsSeekable = false;        // a regular file: a stretch can be read again by offset
   bool outputCanCut = false;           // a regular file: it can be cut back to its commit point
   bool outputTakesWritesBest = false;  // see outputTakesWritesBest() in file.h
-  bool canReadBesideCopies = false;    // see canReadBesideCopies() in file.h
-  unsigned processors = 1;             // processors the process may run on
+  bool outputCutWaitsForWriteBack = false;      // see outputCutWaitsForWriteBack() in file.h
+  bool canReadBesideCopies = false;             // see canReadBesideCopies() in file.h
+  unsigned processors = 1;                      // processors the process may run on
   std::uint64_t inputSize = ~std::uint64_t{0};  // bytes, when known
   // The worker's search reads this much at a time: an input no longer than
   // that is searched in one read, before any copy could start beside it.

@@ -35,6 +35,12 @@ ReadFacts sized(ReadFacts facts, std::uint64_t size, std::uint64_t searchRead) {
   return facts;
 }
 
+// the same, into an output whose cuts wait for its write-back
+ReadFacts cutWaits(ReadFacts facts) {
+  facts.outputCutWaitsForWriteBack = true;
+  return facts;
+}
+
 constexpr auto kAuto = ReadMode::kAutomatic;
 constexpr auto kThrough = ReadPath::kWrittenThrough;
 constexpr auto kBeside = ReadPath::kBesideSearch;
@@ -63,6 +69,15 @@ const PathCase kCases[] = {
      true},
     {"SmallFileWorkerForced", sized(facts(ReadMode::kWorker, true, true, false, true, 4), 10, 100),
      kBeside, true},
+    // an output whose cuts wait for its write-back is only given whole GOPs
+    {"FileToXfs", cutWaits(facts(kAuto, true, true, true, true, 4)), kMemory, true},
+    {"FileToXfsOnOneProcessor", cutWaits(facts(kAuto, true, true, false, true, 1)), kMemory, true},
+    {"SmallFileToXfs", cutWaits(sized(facts(kAuto, true, true, false, true, 4), 10000, 1 << 20)),
+     kMemory, true},
+    {"FileToCutWaitingOutputWithProcessorsToSpare",
+     cutWaits(facts(kAuto, true, true, false, true, 4)), kBeside, true},
+    {"WriteThroughForcedIntoXfs",
+     cutWaits(facts(ReadMode::kWriteThrough, true, true, true, true, 4)), kThrough, true},
     // forced, where the input and the output allow it; else from memory
     {"WriteThroughFileToFile", facts(ReadMode::kWriteThrough, true, true, false, true, 4), kThrough,
      true},

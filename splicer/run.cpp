@@ -103,7 +103,7 @@ int joinFiles(const RunRequest& request, Report* report) {
     }
   }
   reserveOutputSpace(&output, inputBytes);
-  SpliceOutput target{&output, outputPath, outputTakesWritesBest(&output), false, {}};
+  SpliceOutput target{&output, outputPath, outputCutWaitsForWriteBack(&output), false, {}};
   target.identityKnown = identifyOutput(&output, &target.identity);
   int status = 0;
   for (std::size_t index = 0; index < request.inputCount && status == 0; ++index) {

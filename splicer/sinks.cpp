@@ -10,8 +10,10 @@ bool FromMemorySink::take(const SearchEvent& event) {
   // The buffer can still hold a GOP longer than the limit (it has room for a
   // search read, and a fragment that ends the input fits where the header
   // packet goes); such a GOP does not count as held, so what a pipe joins
-  // depends on the limit alone, not on how its bytes arrived.
-  if (scanner_.holdsGop() && gopBytes(event) <= gopLimit_) {
+  // depends on the limit alone, not on how its bytes arrived. A GOP whose
+  // blocks the output can share with the input is copied by offset instead.
+  if (scanner_.holdsGop() && gopBytes(event) <= gopLimit_ &&
+      !(inputCanBeReread_ && copier_.sharesBlocksFrom(start))) {
     if (!writeOutputFile(ledger_.output(), scanner_.at(start),
                          static_cast<std::size_t>(gopBytes(event)))) {
       return ledger_.failCopy(CopyResult::kWriteError);
@@ -63,6 +65,12 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
     case EventKind::kGopHeader:
       if (!ledger_.foundFirstGop()) {
         ledger_.finishEvent(event);
+        // an input whose blocks the output can share is copied by offset
+        if (copier_.sharesBlocksFrom(ledger_.notedUpTo())) {
+          writing_ = false;
+          scanner_.fillWithWholeGops();
+          return true;
+        }
         writtenUpTo_ = ledger_.notedUpTo();
         return true;
       }

@@ -33,6 +33,11 @@ class OffsetCopier {
         scratchSize_(scratchSize),
         copyPiece_(copyPiece) {}
 
+  // Whether a copy from `start` on would share the input's blocks instead of
+  // writing their bytes (see copyWouldShareBlocks in file.h).
+  bool sharesBlocksFrom(std::uint64_t start) {
+    return copyWouldShareBlocks(input_, start, output_, &path_);
+  }
   // Copies the input from `start` up to `end`; `afterPiece()` runs after
   // each piece. False when the input is over.
   template <typename AfterPiece>
@@ -79,11 +84,13 @@ class FromMemorySink {
 // Written through: each block goes to the output before it leaves the
 // buffer, before the GOP it belongs to is known to be complete; a GOP's line
 // is printed once its bytes are in the output. When the output refuses part
-// of the GOP still being read, the input goes on from memory.
+// of the GOP still being read, the input goes on from memory; so does an
+// input whose blocks the output can share, from its first GOP on.
 class WrittenThroughSink {
  public:
-  WrittenThroughSink(PacketScanner& scanner, GopLedger& ledger, FromMemorySink fromMemory)
-      : scanner_(scanner), ledger_(ledger), fromMemory_(fromMemory) {}
+  WrittenThroughSink(PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
+                     FromMemorySink fromMemory)
+      : scanner_(scanner), ledger_(ledger), copier_(copier), fromMemory_(fromMemory) {}
 
   bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
   bool beforeDiscard(std::uint64_t keepFrom) {
@@ -100,7 +107,9 @@ class WrittenThroughSink {
 
   PacketScanner& scanner_;
   GopLedger& ledger_;
-  FromMemorySink fromMemory_;  // once the output refused a GOP being read
+  OffsetCopier& copier_;
+  FromMemorySink fromMemory_;  // once the output refused a GOP being read, or
+                               // from the first GOP on, to share blocks
   bool writing_ = true;
   std::uint64_t writtenUpTo_ = 0;  // input offset up to which the output holds the input
 };

@@ -110,11 +110,16 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   facts.mode = limits_.readMode;
   facts.inputIsSeekable = input->isSeekable;
   facts.outputCanCut = output->canCut;
-  facts.outputTakesWritesBest = target.takesWritesBest;
+  facts.outputCutWaitsForWriteBack = target.cutWaitsForWriteBack;
   facts.canReadBesideCopies = canReadBesideCopies_;
   facts.processors = processors_;
   facts.inputSize = input->size;
   facts.searchRead = limits_.searchRead;
+  // asked of the two files only where it can change the choice: it costs
+  // system calls, which count for an input of a few kB
+  facts.outputTakesWritesBest = input->isSeekable && output->canCut && facts.canReadBesideCopies &&
+                                facts.processors > 1 && facts.inputSize > facts.searchRead &&
+                                outputTakesWritesBest(input, output);
   const ReadPlan plan = chooseReadPath(facts);
 
   GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_);
@@ -129,7 +134,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
                             plan.inputCanBeReread);
   if (plan.path == ReadPath::kWrittenThrough) {
     scanner.fillInBlocks(limits_.writeThroughBlock);
-    WrittenThroughSink sink(scanner, ledger, fromMemory);
+    WrittenThroughSink sink(scanner, ledger, copier, fromMemory);
     searchInput(scanner, sink);
   } else {
     searchInput(scanner, fromMemory);

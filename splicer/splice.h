@@ -48,8 +48,8 @@ struct SplicerLimits {
 struct SpliceOutput {
   OutputFile* file;
   const char* path;
-  bool takesWritesBest;  // see outputTakesWritesBest() in file.h
-  bool identityKnown;    // which file it is, when that could be asked
+  bool cutWaitsForWriteBack;  // see outputCutWaitsForWriteBack() in file.h
+  bool identityKnown;         // which file it is, when that could be asked
   FileIdentity identity;
 };
 

@@ -33,6 +33,12 @@ extern char** environ;
 
 namespace e2e {
 
+namespace {
+// The largest file a run of the tool under test may write: the output of
+// the input over 4 GiB, with room to spare.
+constexpr rlim_t kLargestTestFile = rlim_t{6} << 30;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Expected report lines
 
@@ -332,6 +338,12 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       if (!options.sigxfszToTool) signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    } else {
+      // A run that joins its own output over and over must fail its test,
+      // not fill the disk the other tests share: no file of a test grows
+      // past what the largest one needs (an input over 4 GiB, joined once).
+      rlimit limit{kLargestTestFile, kLargestTestFile};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.addressSpaceLimit >= 0) {

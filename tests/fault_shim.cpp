@@ -10,12 +10,15 @@
 //   GOPJOIN_FAULT_COPY_ONLY: with a read fault, only the copies by offset
 //     (copy_file_range, pread) meet it; plain reads go through, so the search
 //     passes the bad sector and the copy behind it fails.
-//   GOPJOIN_FAULT_NO_KERNEL_COPY: copy_file_range fails with EXDEV, as between
-//     two file systems, so the tool copies through its own buffer.
+//   GOPJOIN_FAULT_NO_KERNEL_COPY: copy_file_range of one byte or more fails
+//     with EOPNOTSUPP, as on a FUSE file system whose daemon has no such call
+//     (a copy of nothing succeeds), so the tool copies through its own buffer.
+//   GOPJOIN_FAULT_CROSS_DEVICE: every copy_file_range fails with EXDEV, as
+//     between two file systems.
 //   GOPJOIN_FAULT_CLOSE_PATH: closing the file at that path fails with EIO;
 //     the descriptor is closed all the same, as Linux does.
-//   GOPJOIN_COUNT_READS_PATH, GOPJOIN_COUNT_READS_LOG: the bytes that plain
-//     reads delivered from the file at that path are written to the log file
+//   GOPJOIN_COUNT_READS_PATH, GOPJOIN_COUNT_READS_LOG: the bytes that reads
+//     (plain and by offset) delivered from the file at that path are written to the log file
 //     when the process ends, one decimal number, and behind it the largest
 //     lead those reads ever had over what copy_file_range had copied from it.
 //   GOPJOIN_SLOW_COPY_MS: every copy_file_range call first sleeps that long,
@@ -35,10 +38,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdarg.h>
-#include <sys/syscall.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -119,6 +122,19 @@ struct CountLog {
   }
 } gCountLog;
 
+// Counts what a read of the counted input delivered.
+void countRead(FdKind kind, ssize_t delivered) {
+  if (kind != kCountedInput || delivered <= 0) return;
+  unsigned long long read = __atomic_add_fetch(
+      &gCountedBytes, static_cast<unsigned long long>(delivered), __ATOMIC_RELAXED);
+  unsigned long long copied = __atomic_load_n(&gCopiedBytes, __ATOMIC_RELAXED);
+  unsigned long long lead = read > copied ? read - copied : 0;
+  unsigned long long largest = __atomic_load_n(&gLargestLead, __ATOMIC_RELAXED);
+  while (lead > largest && !__atomic_compare_exchange_n(&gLargestLead, &largest, lead, true,
+                                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
 off_t faultOffset() {
   const char* text = getenv("GOPJOIN_FAULT_READ_OFFSET");
   return text == nullptr ? 0 : static_cast<off_t>(strtoll(text, nullptr, 10));
@@ -150,17 +166,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
     count = static_cast<size_t>(allowed);
   }
   ssize_t delivered = realRead(fd, buffer, count);
-  if (kind == kCountedInput && delivered > 0) {
-    unsigned long long read = __atomic_add_fetch(
-        &gCountedBytes, static_cast<unsigned long long>(delivered), __ATOMIC_RELAXED);
-    unsigned long long copied = __atomic_load_n(&gCopiedBytes, __ATOMIC_RELAXED);
-    unsigned long long lead = read > copied ? read - copied : 0;
-    unsigned long long largest = __atomic_load_n(&gLargestLead, __ATOMIC_RELAXED);
-    while (lead > largest &&
-           !__atomic_compare_exchange_n(&gLargestLead, &largest, lead, true, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
-    }
-  }
+  countRead(kind, delivered);
   return delivered;
 }
 
@@ -172,10 +178,14 @@ static RawSyscallFn realSyscall() {
   return real;
 }
 
-static ssize_t copyRange(int inFd, loff_t* inOffset, int outFd, loff_t* outOffset,
-                         size_t count, unsigned int flags) {
-  if (getenv("GOPJOIN_FAULT_NO_KERNEL_COPY") != nullptr) {
+static ssize_t copyRange(int inFd, loff_t* inOffset, int outFd, loff_t* outOffset, size_t count,
+                         unsigned int flags) {
+  if (getenv("GOPJOIN_FAULT_CROSS_DEVICE") != nullptr) {
     errno = EXDEV;
+    return -1;
+  }
+  if (getenv("GOPJOIN_FAULT_NO_KERNEL_COPY") != nullptr && count > 0) {
+    errno = EOPNOTSUPP;
     return -1;
   }
   if (const char* slow = getenv("GOPJOIN_SLOW_COPY_MS")) {
@@ -223,7 +233,9 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     if (allowed < 0) return -1;
     count = static_cast<size_t>(allowed);
   }
-  return realPread(fd, buffer, count, offset);
+  ssize_t delivered = realPread(fd, buffer, count, offset);
+  countRead(kindOf(fd), delivered);
+  return delivered;
 }
 
 // On 64-bit Linux off_t is 64 bits wide, so pread64 has the same shape.
@@ -235,7 +247,9 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
     if (allowed < 0) return -1;
     count = static_cast<size_t>(allowed);
   }
-  return realPread64(fd, buffer, count, offset);
+  ssize_t delivered = realPread64(fd, buffer, count, offset);
+  countRead(kindOf(fd), delivered);
+  return delivered;
 }
 
 using FtruncateFn = int (*)(int, off_t);

@@ -10,8 +10,8 @@
 // this process holds when it forks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -39,7 +39,18 @@ using namespace e2e;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kBufferBytes = 10 * kMiB;
 
-class FaultTest : public Gopjoin {};
+struct GopFile;
+
+class FaultTest : public Gopjoin {
+ protected:
+  // Joins in.m2t (`input`) and sends the tool `signalNumber` after `delay`
+  // microseconds. True when the signal cut the join short: the run must then
+  // have ended by that signal within a fraction of a second (the bound leaves
+  // room for a machine busy with other tests), its report whole lines, its
+  // output the first GOPs announced or fewer. A join over before the signal
+  // came must have joined everything.
+  bool interruptJoin(const GopFile& input, int signalNumber, int delay);
+};
 
 // --- the output refuses part of a GOP ---------------------------------------
 
@@ -451,6 +462,28 @@ TEST_F(FullDiskTest, OutputKeepsTheWholeGops) {
   }
 }
 
+bool FaultTest::interruptJoin(const GopFile& input, int signalNumber, int delay) {
+  SCOPED_TRACE(format("signal %d (%s) after %d us", signalNumber, strsignal(signalNumber), delay));
+  RunOptions options;
+  std::chrono::steady_clock::time_point sent;
+  options.whileRunning = [&](pid_t tool) {
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    sent = std::chrono::steady_clock::now();
+    ::kill(tool, signalNumber);
+  };
+  RunResult result = run({"out.m2t", "in.m2t"}, options);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  if (result.ending == "exit 0") {
+    EXPECT_EQ(result.report, hits("in.m2t", input.headers));
+    return false;
+  }
+  EXPECT_EQ(result.ending, format("signal %d", signalNumber));
+  EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
+  EXPECT_LT(waited, 5.0);
+  return true;
+}
+
 // Signals at many moments of a join of a large file: the run finishes no
 // further GOP, the output goes back to its last whole GOP, every line of the
 // report is out whole, and the run ends by the signal.
@@ -462,28 +495,7 @@ TEST_F(FaultTest, InterruptedJoinKeepsWholeGops) {
   int cut = 0;
   for (int signalNumber : kSignals) {
     for (int delay : kDelaysMicroseconds) {
-      SCOPED_TRACE(format("signal %d after %d us", signalNumber, delay));
-      RunOptions options;
-      std::chrono::steady_clock::time_point sent;
-      options.whileRunning = [&](pid_t tool) {
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        sent = std::chrono::steady_clock::now();
-        ::kill(tool, signalNumber);
-      };
-      RunResult result = run({"out.m2t", "in.m2t"}, options);
-      const double waited =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-      if (result.ending == "exit 0") {
-        // the join was over before the signal came
-        EXPECT_EQ(result.report, hits("in.m2t", input.headers));
-        continue;
-      }
-      EXPECT_EQ(result.ending, format("signal %d", signalNumber));
-      EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
-      // acted on within a fraction of a second, whatever it interrupted (the
-      // bound leaves room for a machine busy with other tests)
-      EXPECT_LT(waited, 5.0);
-      ++cut;
+      if (interruptJoin(input, signalNumber, delay)) ++cut;
     }
   }
   std::printf("%d of %zu runs were interrupted before their end\n", cut,
@@ -521,7 +533,7 @@ TEST_F(FaultTest, InterruptWhileWaitingOnAPipe) {
 TEST_F(FaultTest, EverySignalThatEndsTheProcessKeepsWholeGops) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
   const GopFile input = writeGopFile(path("in.m2t"), 200 * kMiB);
-  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM, SIGPROF,
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                               SIGXCPU, SIGPIPE, SIGXFSZ, SIGPOLL, SIGSTKFLT};
 #ifdef SIGPWR
   signals.push_back(SIGPWR);
@@ -532,26 +544,7 @@ TEST_F(FaultTest, EverySignalThatEndsTheProcessKeepsWholeGops) {
   for (int signalNumber : signals) {
     int cut = 0;
     for (int delay : kDelaysMicroseconds) {
-      SCOPED_TRACE(format("signal %d (%s) after %d us", signalNumber, strsignal(signalNumber),
-                          delay));
-      RunOptions options;
-      std::chrono::steady_clock::time_point sent;
-      options.whileRunning = [&](pid_t tool) {
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        sent = std::chrono::steady_clock::now();
-        ::kill(tool, signalNumber);
-      };
-      RunResult result = run({"out.m2t", "in.m2t"}, options);
-      const double waited =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-      if (result.ending == "exit 0") {
-        EXPECT_EQ(result.report, hits("in.m2t", input.headers));
-        continue;
-      }
-      EXPECT_EQ(result.ending, format("signal %d", signalNumber));
-      EXPECT_TRUE(wholeGopsOf(input, "in.m2t", result.report, "", path("out.m2t")));
-      EXPECT_LT(waited, 5.0);
-      ++cut;
+      if (interruptJoin(input, signalNumber, delay)) ++cut;
     }
     EXPECT_GT(cut, 0) << "signal " << signalNumber
                       << " came during no join: the input is too small for this machine";
@@ -649,11 +642,7 @@ TEST_F(FaultTest, InterruptionEndsEveryWait) {
        hits("first.m2t", {2, 6, 8}),
        SIGINT},
       {"FIFO output no one reads", {"fifo.m2t", "first.m2t"}, false, "", SIGINT},
-      {"pipe output whose reader stopped reading",
-       {"fifo.m2t", "big.m2t"},
-       true,
-       "",
-       SIGINT},
+      {"pipe output whose reader stopped reading", {"fifo.m2t", "big.m2t"}, true, "", SIGINT},
       {"pipe output whose reader stopped reading, SIGTERM",
        {"fifo.m2t", "big.m2t"},
        true,
@@ -897,6 +886,23 @@ TEST_F(FaultTest, PlainCopiesJoinAlike) {
   EXPECT_TRUE(outputIs(path("out.m2t"), {joined(first), joined(second)}));
 }
 
+// Between two file systems the kernel copies nothing (EXDEV): each GOP goes
+// to the output from the buffer the search read it into, and the input is
+// read once, not a second time by copies through the tool's own buffer.
+TEST_F(FaultTest, AcrossFileSystemsTheInputIsReadOnce) {
+  if (faultShim().empty()) GTEST_SKIP() << "counting reads needs the Linux fault shim";
+  const GopFile input = writeGopFile(path("in.m2t"), 30 * kMiB);
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_CROSS_DEVICE=1",
+                         "GOPJOIN_COUNT_READS_PATH=" + path("in.m2t").string(),
+                         "GOPJOIN_COUNT_READS_LOG=" + path("reads.txt").string()};
+  expectRun({"out.m2t", "in.m2t"}, hits("in.m2t", input.headers), "exit 0", options);
+  EXPECT_EQ(std::stoull(read("reads.txt")), fs::file_size(path("in.m2t")));
+  EXPECT_TRUE(outputIs(path("out.m2t"),
+                       {{input.path, input.firstGop,
+                         std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop}}));
+}
+
 // The output is standard output (a pipe or a file): the stream holds GOPs
 // only, and the report goes to standard error.
 TEST_F(FaultTest, StandardOutputAsTheOutput) {
@@ -966,12 +972,11 @@ class Ext4RoomTest : public FaultTest {
     const fs::path image = root_ / "ext4.img";
     disk_ = work_ / "disk";
     fs::create_directory(disk_);
-    {
-      std::ofstream file(image, std::ios::binary);
-    }
+    { std::ofstream file(image, std::ios::binary); }
     fs::resize_file(image, kDiskBytes);
     const std::string make = "mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "not tested: mkfs.ext4 failed or is missing";
+    if (std::system(make.c_str()) != 0)
+      GTEST_SKIP() << "not tested: mkfs.ext4 failed or is missing";
     const std::string mount =
         "mount -o loop " + image.string() + " " + disk_.string() + " >/dev/null 2>&1";
     if (std::system(mount.c_str()) != 0) {
@@ -1016,14 +1021,26 @@ TEST_F(Ext4RoomTest, OutputOccupiesNoMoreThanItsLength) {
     std::string tail;  // the report's last line
   };
   const Case kCases[] = {
-      {"a later input is missing", {"big.m2t", "missing.m2t", "big.m2t"}, false, "exit 10",
+      {"a later input is missing",
+       {"big.m2t", "missing.m2t", "big.m2t"},
+       false,
+       "exit 10",
        cannotOpen("missing.m2t")},
-      {"a later input is missing, reservations fail", {"big.m2t", "missing.m2t", "big.m2t"}, true,
-       "exit 10", cannotOpen("missing.m2t")},
+      {"a later input is missing, reservations fail",
+       {"big.m2t", "missing.m2t", "big.m2t"},
+       true,
+       "exit 10",
+       cannotOpen("missing.m2t")},
       {"the first input is missing, the rest more than the disk holds",
-       {"missing.m2t", "big.m2t", "big.m2t"}, false, "exit 10", cannotOpen("missing.m2t")},
+       {"missing.m2t", "big.m2t", "big.m2t"},
+       false,
+       "exit 10",
+       cannotOpen("missing.m2t")},
       {"the disk is full", {"big.m2t", "big.m2t"}, false, "exit 5", writeError("disk/out.m2t")},
-      {"the disk is full, reservations fail", {"big.m2t", "big.m2t"}, true, "exit 5",
+      {"the disk is full, reservations fail",
+       {"big.m2t", "big.m2t"},
+       true,
+       "exit 5",
        writeError("disk/out.m2t")},
   };
   for (const Case& c : kCases) {
@@ -1064,8 +1081,8 @@ TEST_F(Ext4RoomTest, SigkillLeavesAtMostOneStep) {
     RunResult result = run({"disk/out.m2t", "big.m2t"}, options);
     std::uint64_t length = 0;
     const std::uint64_t taken = occupied(disk_ / "out.m2t", &length);
-    std::printf("SIGKILL after %d ms (%s): output of %llu bytes occupies %llu\n",
-                delayMilliseconds, result.ending.c_str(), static_cast<unsigned long long>(length),
+    std::printf("SIGKILL after %d ms (%s): output of %llu bytes occupies %llu\n", delayMilliseconds,
+                result.ending.c_str(), static_cast<unsigned long long>(length),
                 static_cast<unsigned long long>(taken));
     if (result.ending == format("signal %d", SIGKILL)) ++killed;
     EXPECT_LE(taken, length + kStep + kMiB) << "more than one reservation step behind its end";

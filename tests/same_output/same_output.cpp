@@ -19,6 +19,7 @@
 // runs and checks every M-th of them from run K on, so that M processes side
 // by side check them all.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,9 @@ std::vector<std::string> splitWords(const std::string& command) {
   return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
 }
 
+// The large input is written once and linked into every folder.
+fs::path gLargeInput;
+
 // Runs `command` with the run's arguments in `folder`, standard input empty
 // and standard output captured. No shell: arguments reach it as given.
 Outcome runBuild(const std::string& command, const RunSpec& run, const fs::path& folder) {
@@ -229,6 +233,11 @@ Outcome runBuild(const std::string& command, const RunSpec& run, const fs::path&
     if (input < 0 || report < 0 || chdir(folder.c_str()) != 0) _exit(126);
     dup2(input, 0);
     dup2(report, 1);
+    // A build that joins its own output over and over must fail the run,
+    // not fill the disk: no file grows past twice the largest input.
+    const rlim_t largest = gLargeInput.empty() ? rlim_t{1} << 30 : rlim_t{10} << 30;
+    rlimit fileSize{largest, largest};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
     execvp(pointers[0], pointers.data());
     _exit(127);
   }
@@ -242,9 +251,6 @@ Outcome runBuild(const std::string& command, const RunSpec& run, const fs::path&
   if (outcome.outputExists) outcome.output = support::readWholeFile(output);
   return outcome;
 }
-
-// The large input is written once and linked into every folder.
-fs::path gLargeInput;
 
 void makeFolder(const RunSpec& run, const fs::path& folder) {
   fs::create_directories(folder);
