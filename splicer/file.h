@@ -1,7 +1,8 @@
 // The operating system's files as the splicer needs them. Everything that
 // differs between platforms (handles, 64-bit offsets, file identity, in-kernel
 // copies, path encoding, interruptions) lives behind this header, one source
-// file per platform. Paths are UTF-8 strings, exactly as the user typed them.
+// file per platform; the output's bookkeeping, which does not differ, is
+// file_common.cpp's. Paths are UTF-8 strings, exactly as the user typed them.
 #pragma once
 
 #include <atomic>

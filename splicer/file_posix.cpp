@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "splicer/file.h"
-#include "splicer/placement.h"
+#include "splicer/file_native.h"
 
 #ifdef __linux__
 #include <linux/magic.h>
@@ -266,28 +266,6 @@ bool kernelCopiesBetween(int input, int output) {
 }
 #endif
 
-// Copies with read and write. Reads by offset, so the input's position stays.
-// A scratch of more than a page holds each block where it copies fastest.
-CopyResult copyThroughBuffer(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                             OutputFile* output, unsigned char* scratch, std::size_t scratchSize) {
-  while (size > 0) {
-    const BlockPlace block = placeBlock(scratch, scratchSize, offset, output->bytesWritten);
-    std::size_t want = size < block.room ? static_cast<std::size_t>(size) : block.room;
-    ssize_t count;
-    do {
-      count = ::pread(input->handle, block.start, want, static_cast<off_t>(offset));
-    } while (count < 0 && errno == EINTR);
-    // the input was shorter than what was scanned of it: it changed under us
-    if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, block.start, static_cast<std::size_t>(count))) {
-      return CopyResult::kWriteError;
-    }
-    offset += static_cast<std::uint64_t>(count);
-    size -= static_cast<std::uint64_t>(count);
-  }
-  return CopyResult::kDone;
-}
-
 }  // namespace
 
 bool identifyPath(const char* path, FileIdentity* identity) {
@@ -325,54 +303,70 @@ bool openInputFile(const char* path, InputFile* file) {
   return true;
 }
 
-namespace {
-
-// Locks a regular-file output and sets up what the run writes from `start`
-// on. False when another run holds the lock (file->inUse) or the tail cannot
-// be cut; the descriptor is closed then.
-bool takeOutput(int fd, bool cutFromStart, OutputFile* file) {
+bool isCuttableFile(NativeHandle handle) {
   struct stat status;
-  *file = OutputFile{};
-  file->handle = fd;
-  file->canCut = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (file->canCut) {
-    int result;
-    do {
-      result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno == EWOULDBLOCK) {
-      file->inUse = true;
-      ::close(fd);
-      return false;
-    }
-    // a file system without locks (some network ones) is written unlocked
-    file->locked = result == 0;
-    int flags = ::fcntl(fd, F_GETFL);
-    file->appends = flags >= 0 && (flags & O_APPEND) != 0;
-    off_t start = file->appends ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
-    if (start < 0) start = 0;
-    file->startBytes = static_cast<std::uint64_t>(start);
-    if (cutFromStart && status.st_size > start) {
-      do {
-        result = ::ftruncate(fd, start);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) {
-        if (file->locked) ::flock(fd, LOCK_UN);
-        ::close(fd);
-        return false;
-      }
-    } else if (status.st_size > start) {
-      // bytes behind the run's start that the run replaces: cut off at the end
-      file->hasTail = true;
-    }
-  }
-  file->isOpen = true;
-  file->bytesWritten = file->startBytes;
-  file->committedBytes = file->startBytes;
+  return ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+LockOutcome lockOutput(NativeHandle handle) {
+  int result;
+  do {
+    result = ::flock(handle, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockOutcome::kLocked;
+  // a file system without locks (some network ones) is written unlocked
+  return errno == EWOULDBLOCK ? LockOutcome::kInUse : LockOutcome::kUnlocked;
+}
+
+void unlockOutput(NativeHandle handle) {
+  ::flock(handle, LOCK_UN);
+}
+
+bool writesAppend(NativeHandle handle) {
+  int flags = ::fcntl(handle, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+bool fileLength(NativeHandle handle, std::uint64_t* length) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return false;
+  *length = static_cast<std::uint64_t>(status.st_size);
   return true;
 }
 
-}  // namespace
+bool filePosition(NativeHandle handle, std::uint64_t* position) {
+  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  if (at < 0) return false;
+  *position = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool placeFile(NativeHandle handle, std::uint64_t position) {
+  return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere) {
+  int result;
+  do {
+    result = ::ftruncate(handle, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+  return !writeOnThere || placeFile(handle, length);
+}
+
+bool closeFile(NativeHandle handle) {
+  // on Linux the descriptor is gone even when close is interrupted
+  return ::close(handle) == 0 || errno == EINTR;
+}
+
+long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
+                     std::size_t size) {
+  for (;;) {
+    ssize_t count = ::pread(handle, destination, size, static_cast<off_t>(offset));
+    if (count >= 0) return count;
+    if (errno != EINTR) return kReadError;
+  }
+}
 
 bool openOutputFile(const char* path, OutputFile* file) {
   *file = OutputFile{};
@@ -544,7 +538,8 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
 #else
   (void)path;
 #endif
-  return copyThroughBuffer(input, offset, size, output, scratch, scratchSize);
+  // read by offset, so the input's position stays
+  return copyThroughScratch(input->handle, offset, size, output, scratch, scratchSize);
 }
 
 bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const OutputFile* output,
@@ -570,54 +565,10 @@ bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const Ou
 #endif
 }
 
-bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
-  int result;
-  do {
-    result = ::ftruncate(file->handle, static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return false;
-  if (::lseek(file->handle, static_cast<off_t>(size), SEEK_SET) < 0) return false;
-  file->bytesWritten = size;
-  if (file->committedBytes > size) file->committedBytes = size;
-  file->hasTail = false;
-  // the cut gave back the room reserved behind the new end too
-  if (file->reservedUpTo > size) file->reservedUpTo = size;
-  return true;
-}
-
-bool rewindOutput(OutputFile* file) {
-  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
-  // every write of an output opened for appending goes to its end
-  if (file->appends) return truncateOutputFile(file, file->committedBytes);
-  if (::lseek(file->handle, static_cast<off_t>(file->committedBytes), SEEK_SET) < 0) return false;
-  file->bytesWritten = file->committedBytes;
-  file->hasTail = true;
-  return true;
-}
-
 void closeInputFile(InputFile* file) {
   if (!file->isOpen) return;
   ::close(file->handle);
   file->isOpen = false;
-}
-
-bool closeOutputFile(OutputFile* file) {
-  if (!file->isOpen) return true;
-  // a cut to the file's own length also gives back the reserved blocks behind it
-  bool cut = true;
-  if (file->reserved || file->hasTail) {
-    int result;
-    do {
-      result = ::ftruncate(file->handle, static_cast<off_t>(file->bytesWritten));
-    } while (result != 0 && errno == EINTR);
-    cut = result == 0;
-  }
-  file->isOpen = false;
-  // standard output's open file stays open after the run: the lock goes now
-  if (file->locked) ::flock(file->handle, LOCK_UN);
-  // on Linux the descriptor is gone even when close is interrupted
-  bool closed = ::close(file->handle) == 0 || errno == EINTR;
-  return cut && closed;
 }
 
 void printReport(std::FILE* stream, const char* format, std::va_list arguments) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "splicer/file.h"
+#include "splicer/file_native.h"
 #include "splicer/placement.h"
 
 namespace {
@@ -319,24 +320,6 @@ class CopyAhead {
   bool reading_ = false;  // the reader is in a read, outside the lock
 };
 
-// Copies through the caller's buffer on the caller's thread. A scratch of
-// more than a page holds each block where it copies fastest.
-CopyResult copyInTurn(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
-                      unsigned char* scratch, std::size_t scratchSize) {
-  while (size > 0) {
-    const BlockPlace block = placeBlock(scratch, scratchSize, offset, output->bytesWritten);
-    DWORD want = static_cast<DWORD>(size < block.room ? size : block.room);
-    long long count = readAt(source, offset, block.start, want);
-    if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, block.start, static_cast<std::size_t>(count))) {
-      return CopyResult::kWriteError;
-    }
-    offset += static_cast<std::uint64_t>(count);
-    size -= static_cast<std::uint64_t>(count);
-  }
-  return CopyResult::kDone;
-}
-
 // A name that holds a lone surrogate (NTFS names may, UTF-8 cannot) reaches
 // the report in its generalised UTF-8 form, ED A0..BF 80..BF. It is shown
 // as U+FFFD, the replacement character, which takes as many bytes.
@@ -459,51 +442,69 @@ namespace {
 constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
-// Locks a disk-file output and sets up what the run writes from where the
-// handle stands; `cut`: what stands behind that goes at once. False when
-// another run holds the lock (file->inUse) or the file cannot be cut; the
-// handle is closed then.
-bool takeOutput(HANDLE handle, bool cut, OutputFile* file) {
-  *file = OutputFile{};
-  file->handle = handle;
-  file->canCut = ::GetFileType(handle) == FILE_TYPE_DISK;
-  if (file->canCut) {
-    OVERLAPPED where{};
-    where.Offset = kLockOffsetLow;
-    where.OffsetHigh = kLockOffsetHigh;
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &where)) {
-      file->locked = true;
-    } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
-      file->inUse = true;
-      ::CloseHandle(handle);
-      return false;
-    }
-    LARGE_INTEGER position{};
-    LARGE_INTEGER zero{};
-    if (::SetFilePointerEx(handle, zero, &position, FILE_CURRENT) && position.QuadPart > 0) {
-      file->startBytes = static_cast<std::uint64_t>(position.QuadPart);
-    }
-    LARGE_INTEGER size;
-    const bool hasMore = ::GetFileSizeEx(handle, &size) &&
-                         static_cast<std::uint64_t>(size.QuadPart) > file->startBytes;
-    // A file made just now is empty already. It is not cut, as some file
-    // systems take a cut to nothing for a file being replaced and write the
-    // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
-    if (hasMore && cut && !::SetEndOfFile(handle)) {
-      if (file->locked) ::UnlockFileEx(handle, 0, 1, 0, &where);
-      ::CloseHandle(handle);
-      return false;
-    }
-    file->hasTail = hasMore && !cut;
-  }
-  file->isOpen = true;
-  file->bytesWritten = file->startBytes;
-  file->committedBytes = file->startBytes;
-  return true;
+// The output's lock, as a range for LockFileEx and UnlockFileEx.
+OVERLAPPED lockRange() {
+  OVERLAPPED where{};
+  where.Offset = kLockOffsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  return where;
 }
 
 }  // namespace
+
+bool isCuttableFile(NativeHandle handle) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+LockOutcome lockOutput(NativeHandle handle) {
+  OVERLAPPED where = lockRange();
+  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    return LockOutcome::kLocked;
+  }
+  return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::kInUse : LockOutcome::kUnlocked;
+}
+
+void unlockOutput(NativeHandle handle) {
+  OVERLAPPED where = lockRange();
+  ::UnlockFileEx(handle, 0, 1, 0, &where);
+}
+
+bool writesAppend(NativeHandle) {
+  return false;
+}
+
+bool fileLength(NativeHandle handle, std::uint64_t* length) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle, &size)) return false;
+  *length = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool filePosition(NativeHandle handle, std::uint64_t* position) {
+  LARGE_INTEGER at{};
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handle, zero, &at, FILE_CURRENT) || at.QuadPart < 0) return false;
+  *position = static_cast<std::uint64_t>(at.QuadPart);
+  return true;
+}
+
+bool placeFile(NativeHandle handle, std::uint64_t position) {
+  return setPosition(handle, position);
+}
+
+bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
+  // the end of a file is set where its handle stands
+  return setPosition(handle, length) && ::SetEndOfFile(handle) != 0;
+}
+
+bool closeFile(NativeHandle handle) {
+  return ::CloseHandle(handle) != 0;
+}
+
+long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
+                     std::size_t size) {
+  return readAt(handle, offset, destination, static_cast<DWORD>(size));
+}
 
 bool openOutputFile(const char* path, OutputFile* file) {
   *file = OutputFile{};
@@ -597,23 +598,7 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
                           CopyPath*) {
   CopyAhead* copier = size > CopyAhead::kBlockSize ? CopyAhead::instance() : nullptr;
   if (copier != nullptr) return copier->copy(input->copyHandle, offset, size, output);
-  return copyInTurn(input->copyHandle, offset, size, output, scratch, scratchSize);
-}
-
-bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
-  if (!setPosition(file->handle, size) || !::SetEndOfFile(file->handle)) return false;
-  file->bytesWritten = size;
-  if (file->committedBytes > size) file->committedBytes = size;
-  file->hasTail = false;
-  return true;
-}
-
-bool rewindOutput(OutputFile* file) {
-  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
-  if (!setPosition(file->handle, file->committedBytes)) return false;
-  file->bytesWritten = file->committedBytes;
-  file->hasTail = true;
-  return true;
+  return copyThroughScratch(input->copyHandle, offset, size, output, scratch, scratchSize);
 }
 
 void closeInputFile(InputFile* file) {
@@ -623,21 +608,6 @@ void closeInputFile(InputFile* file) {
   }
   ::CloseHandle(file->handle);
   file->isOpen = false;
-}
-
-bool closeOutputFile(OutputFile* file) {
-  if (!file->isOpen) return true;
-  bool cut = !file->hasTail ||
-             (setPosition(file->handle, file->bytesWritten) && ::SetEndOfFile(file->handle) != 0);
-  file->isOpen = false;
-  if (file->locked) {
-    // standard output's handle stays open after the run: the lock goes now
-    OVERLAPPED where{};
-    where.Offset = kLockOffsetLow;
-    where.OffsetHigh = kLockOffsetHigh;
-    ::UnlockFileEx(file->handle, 0, 1, 0, &where);
-  }
-  return ::CloseHandle(file->handle) != 0 && cut;
 }
 
 void printReport(std::FILE* stream, const char* format, std::va_list arguments) {

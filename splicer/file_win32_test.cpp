@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "splicer/file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -118,49 +120,22 @@ INSTANTIATE_TEST_SUITE_P(Forms, NativePathTest, ::testing::ValuesIn(nativeCases(
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t base[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, base);
-    folder_ = std::wstring(base) + L"gopjoin-win32-" + std::to_wstring(::GetCurrentProcessId()) +
-              L"-" + std::to_wstring(::GetTickCount());
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+    folder_ = support::makeTempFolder("gopjoin-win32-");
+    ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override {
-    for (const std::wstring& name : made_) {
-      ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-      ::DeleteFileW(name.c_str());
-    }
-    ::RemoveDirectoryW(folder_.c_str());
-  }
+  void TearDown() override { support::removeFolder(folder_); }
 
-  std::wstring path(const wchar_t* name) {
-    std::wstring full = folder_ + L"\\" + name;
-    made_.push_back(full);
-    return full;
-  }
+  std::wstring path(const wchar_t* name) { return (folder_ / name).wstring(); }
   static void write(const std::wstring& name, const std::string& bytes) {
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    ::CloseHandle(file);
+    ASSERT_TRUE(support::writeWholeFile(name, bytes));
   }
   static std::string read(const std::wstring& name) {
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "(cannot open)";
-    std::string bytes;
-    char block[65536];
-    DWORD count = 0;
-    while (::ReadFile(file, block, sizeof block, &count, nullptr) && count > 0) {
-      bytes.append(block, count);
-    }
-    ::CloseHandle(file);
-    return bytes;
+    std::error_code error;
+    if (!support::fs::is_regular_file(name, error)) return "(cannot open)";
+    return support::readWholeFile(name);
   }
 
-  std::wstring folder_;
-  std::vector<std::wstring> made_;
+  support::fs::path folder_;
 };
 
 // Bytes that differ from place to place, so that a copy from the wrong

@@ -1,0 +1,58 @@
+// What file_common.cpp asks of each platform's file (file_posix.cpp,
+// file_win32.cpp): the few system calls the output's bookkeeping stands on,
+// and what the common part gives them back. Only the three file sources
+// include this; everything else goes through splicer/file.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "splicer/file.h"
+
+// The system calls, one platform's each.
+
+// Whether the handle leads to a file that can be cut back (a regular file,
+// on Windows a disk file).
+bool isCuttableFile(NativeHandle handle);
+
+enum class LockOutcome {
+  kLocked,
+  kInUse,     // another run holds the lock
+  kUnlocked,  // the file system has no locks: the file is written unlocked
+};
+// Takes the output's advisory lock without waiting for it.
+LockOutcome lockOutput(NativeHandle handle);
+void unlockOutput(NativeHandle handle);
+
+// Whether every write through the handle goes to the file's end.
+bool writesAppend(NativeHandle handle);
+// The file's length; false when it cannot be asked.
+bool fileLength(NativeHandle handle, std::uint64_t* length);
+// Where the handle's next write goes; false when it cannot be asked.
+bool filePosition(NativeHandle handle, std::uint64_t* position);
+// Moves the handle's position to `position`.
+bool placeFile(NativeHandle handle, std::uint64_t position);
+// Cuts the file to `length` bytes; with `writeOnThere`, the handle's next
+// write goes there too.
+bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere);
+// Closes the handle; false when the close reported an error.
+bool closeFile(NativeHandle handle);
+// Reads up to `size` bytes from `offset` on: the count read, 0 at the file's
+// end, kReadError.
+long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
+                     std::size_t size);
+
+// What the common part gives the platforms.
+
+// Locks an output that can be cut and sets up what the run writes from where
+// the handle stands (from the file's end when it appends); `cut`: what stands
+// behind that goes at once, else it is cut off when the output is closed.
+// False when another run holds the lock (file->inUse) or the file cannot be
+// cut; the handle is closed then.
+bool takeOutput(NativeHandle handle, bool cut, OutputFile* file);
+
+// Appends `size` bytes of `source`, from `offset` on, to the output through
+// the scratch, on the caller's thread. A scratch of more than a page holds
+// each block where it copies fastest.
+CopyResult copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
+                              OutputFile* output, unsigned char* scratch, std::size_t scratchSize);
