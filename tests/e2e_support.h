@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,7 +103,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  std::string ending;   // "exit N", "signal N" or "timed out"
+  std::string ending;  // "exit N", "signal N" or "timed out"
   bool dumpedCore = false;
   std::string report;   // standard output
   std::string errors;   // standard error
@@ -191,6 +192,13 @@ class Gopjoin : public ::testing::Test {
 
   RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
     RunResult result = runGopjoin(work_, root_, arguments, options);
+    // Wine, started by the hundred side by side, now and then fails to start
+    // a program at all: status 1 and nothing on standard output, which the
+    // tool never ends with. Such a run is tried once more.
+    if (!runner().empty() && result.ending == "exit 1" && result.report.empty()) {
+      std::fprintf(stderr, "the runner started nothing (status 1, no report): trying again\n");
+      result = runGopjoin(work_, root_, arguments, options);
+    }
     // Every message belongs on standard output (a runner such as wine may
     // chatter on standard error, so only a direct run is held to it).
     if (runner().empty()) {

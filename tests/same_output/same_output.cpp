@@ -312,6 +312,16 @@ bool checkRun(const RunSpec& run, const std::string& reference,
     fs::path folder = root / (std::to_string(number) + "-candidate" + std::to_string(index));
     makeFolder(run, folder);
     Outcome actual = runBuild(candidates[index], run, folder);
+    // Wine, started by the hundred side by side, now and then fails to start
+    // a program at all: status 1, no report, no output, which gopjoin never
+    // ends with. Such a run is tried once more, in a fresh folder.
+    if (actual.status == 1 && actual.report.empty() && !actual.outputExists) {
+      std::printf("%s with %s: the runner started nothing, trying again\n", run.label.c_str(),
+                  candidates[index].c_str());
+      fs::remove_all(folder);
+      makeFolder(run, folder);
+      actual = runBuild(candidates[index], run, folder);
+    }
     std::string problem;
     std::string report = actual.report;
     if (endsWith(splitWords(candidates[index]).back(), ".exe") &&
