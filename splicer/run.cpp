@@ -9,7 +9,6 @@
 namespace {
 
 struct InputIdentity {
-  bool asked = false;
   bool known = false;
   FileIdentity identity;
 };
@@ -38,10 +37,11 @@ int joinFiles(const RunRequest& request, Report* report) {
     report->line("not enough memory\n");
     return kExitWriteError;
   }
-  if ((knowStandardOutput && standardOutput.regular) || outputExists) {
+  // only where a check needs them: a run into a new output asks nothing
+  const bool inputsIdentified = (knowStandardOutput && standardOutput.regular) || outputExists;
+  if (inputsIdentified) {
     for (std::size_t index = 0; index < request.inputCount; ++index) {
       inputs[index].known = identifyPath(request.inputPaths[index], &inputs[index].identity);
-      inputs[index].asked = true;
     }
   }
   if (knowStandardOutput && standardOutput.regular) {
@@ -96,7 +96,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   std::uint64_t inputBytes = 0;
   for (std::size_t index = 0; index < request.inputCount; ++index) {
     const InputIdentity& input = inputs[index];
-    if (!input.asked) {
+    if (!inputsIdentified) {
       inputBytes += regularFileSize(request.inputPaths[index]);
     } else if (input.known && input.identity.regular) {
       inputBytes += input.identity.size;

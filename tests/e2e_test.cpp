@@ -809,27 +809,18 @@ std::vector<Deferred<ReadErrorCase>> readErrorCases() {
                                    }};
   };
 
+  // A fault in front of the first GOP header: nothing of the input is written.
+  const auto beforeFirstGop = [=](const char* name, const char* layout, std::size_t offset) {
+    return Deferred<ReadErrorCase>{
+        name, [=] {
+          return ReadErrorCase{
+              {name, {{"in.m2t", packets(layout)}}, {"in.m2t"}, error(), "exit 10", ""}, offset};
+        }};
+  };
+
   return {
-      {"AtFirstByte",
-       [=] {
-         return ReadErrorCase{{"AtFirstByte",
-                               {{"in.m2t", packets("..G..G.G.")}},
-                               {"in.m2t"},
-                               error(),
-                               "exit 10",
-                               ""},
-                              0};
-       }},
-      {"InLeadingSearch",
-       [=] {
-         return ReadErrorCase{{"InLeadingSearch",
-                               {{"in.m2t", packets("....G..G..")}},
-                               {"in.m2t"},
-                               error(),
-                               "exit 10",
-                               ""},
-                              at(2)};
-       }},
+      beforeFirstGop("AtFirstByte", "..G..G.G.", 0),
+      beforeFirstGop("InLeadingSearch", "....G..G..", at(2)),
       insideFourthGop("InsideGop", 0),
       insideFourthGop("InsideGopMidPacket", 100),
       {"AtGopHeaderThatEndsGop",
