@@ -2,8 +2,10 @@
 //
 //   splice_modes MODE OUTPUT INPUT...
 //
-// MODE is automatic, write-through, worker or single-thread; write-through:N
-// also sets the size of the blocks written through to N bytes, and
+// MODE is automatic, write-through, write-through-holding-end (written
+// through, the GOPs near each input's end held whole, as into xfs), worker or
+// single-thread; write-through:N also sets the size of the blocks written
+// through to N bytes, and
 // worker:N[:L] the size of the search's reads (and its lead, L bytes). It
 // joins like gopjoin (same report, statuses and output) but always reads the
 // way it is told, so each path can be timed on its own. Not installed.
@@ -19,9 +21,10 @@
 int main(int argc, char** argv) {
   prepareProcess();
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: splice_modes automatic|write-through|worker|single-thread OUTPUT INPUT...\n");
+    std::fprintf(stderr,
+                 "usage: splice_modes "
+                 "automatic|write-through|write-through-holding-end|worker|single-thread "
+                 "OUTPUT INPUT...\n");
     return 2;
   }
   SplicerLimits limits;
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     ReadMode mode;
   } kModes[] = {{"automatic", ReadMode::kAutomatic},
                 {"write-through", ReadMode::kWriteThrough},
+                {"write-through-holding-end", ReadMode::kWriteThroughHoldingEnd},
                 {"worker", ReadMode::kWorker},
                 {"single-thread", ReadMode::kSingleThread}};
   bool known = false;

@@ -29,9 +29,12 @@
 //           bits 2-3: the scratch buffer's size (kScratchSizes)
 //           bit 4:    with reading 0 or 1: each block is written through to
 //                     the output as soon as it is tested, and the output cut
-//                     back when a GOP does not complete (byte 0 bit 4 is then
-//                     unused: nothing is copied by offset)
-//           bits 5-6: the blocks written through (kWriteThroughBlocks)
+//                     back when a GOP does not complete; byte 0 bit 4 then
+//                     holds the GOPs within the GOP buffer's length of the
+//                     input's end whole, as into an output whose cuts wait
+//                     (every copy by offset goes through the kernel)
+//           bits 5-6: the blocks written through, and the largest read into
+//                     the GOP buffer (kBlocks)
 //           bit 7:    the output may grow to byte 3 × 47 bytes only (a file-size
 //                     limit, as a full disk): the GOP that does not fit gets
 //                     its line, then "file write error", status 5, and the
@@ -75,9 +78,16 @@ constexpr std::size_t kSearchReads[] = {100, 188, 400, 1000};
 constexpr std::uint64_t kSearchLeads[] = {0, 188, 564, 2000};
 constexpr std::uint64_t kCopyPieces[] = {100, 188, 376, 1000};
 constexpr std::size_t kScratchSizes[] = {188, 200, 512, 1000};
-constexpr std::size_t kWriteThroughBlocks[] = {100, 188, 400, 1000};
+constexpr std::size_t kBlocks[] = {100, 188, 400, 1000};
 
-enum class Reading { kWorker, kSingleThread, kPipe, kAsTheTool, kWriteThrough };
+enum class Reading {
+  kWorker,
+  kSingleThread,
+  kPipe,
+  kAsTheTool,
+  kWriteThrough,
+  kWriteThroughHoldingEnd
+};
 
 struct Setting {
   Reading reading = Reading::kWorker;
@@ -100,15 +110,19 @@ Setting settingFrom(const std::uint8_t* header) {
   limits.searchLead = kSearchLeads[header[1] >> 6];
   limits.copyPiece = kCopyPieces[header[2] & 3u];
   limits.copyScratchSize = kScratchSizes[header[2] >> 2 & 3u];
-  limits.writeThroughBlock = kWriteThroughBlocks[header[2] >> 5 & 3u];
+  limits.writeThroughBlock = kBlocks[header[2] >> 5 & 3u];
+  limits.maximumRead = kBlocks[header[2] >> 5 & 3u];
   if ((header[2] & 0x10u) != 0 && setting.reading != Reading::kPipe) {
-    setting.reading = Reading::kWriteThrough;
+    setting.reading =
+        setting.scratchCopies ? Reading::kWriteThroughHoldingEnd : Reading::kWriteThrough;
     setting.scratchCopies = false;
   }
   limits.readMode = setting.reading == Reading::kWorker         ? ReadMode::kWorker
                     : setting.reading == Reading::kSingleThread ? ReadMode::kSingleThread
                     : setting.reading == Reading::kWriteThrough ? ReadMode::kWriteThrough
-                                                                : ReadMode::kUnseekable;
+                    : setting.reading == Reading::kWriteThroughHoldingEnd
+                        ? ReadMode::kWriteThroughHoldingEnd
+                        : ReadMode::kUnseekable;
   return setting;
 }
 
@@ -298,6 +312,8 @@ const char* readingName(Reading reading) {
       return "as the tool, its own limits";
     case Reading::kWriteThrough:
       return "written through";
+    case Reading::kWriteThroughHoldingEnd:
+      return "written through, the GOPs near the end held whole";
   }
   return "?";
 }

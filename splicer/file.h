@@ -84,6 +84,10 @@ struct OutputFile {
   bool inUse;                    // set when opening failed: another run holds the lock
   std::uint64_t reservedUpTo;    // room is reserved up to this offset
   std::uint64_t reserveLimit;    // and is to be up to this one, a step at a time
+  // What the file system it is on is, asked once when it is opened (see
+  // fileSystemOf in file_native.h): 0 where that could not be asked.
+  std::uint32_t fileSystemType;
+  std::uint32_t fileSystemBlock;
 };
 
 // How far ahead of the writes room for the output is reserved on the disk:

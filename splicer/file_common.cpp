@@ -38,6 +38,7 @@ bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
     }
     // bytes behind the run's start that the run replaces: cut off at the end
     file->hasTail = hasMore && !cut;
+    fileSystemOf(handle, &file->fileSystemType, &file->fileSystemBlock);
   }
   file->isOpen = true;
   file->bytesWritten = file->startBytes;

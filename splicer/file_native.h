@@ -35,6 +35,9 @@ bool placeFile(NativeHandle handle, std::uint64_t position);
 // Cuts the file to `length` bytes; with `writeOnThere`, the handle's next
 // write goes there too.
 bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere);
+// The kind of file system the handle's file is on (statfs's f_type on Linux)
+// and the block size it allocates in; 0 for what cannot be asked.
+void fileSystemOf(NativeHandle handle, std::uint32_t* type, std::uint32_t* blockSize);
 // Closes the handle; false when the close reported an error.
 bool closeFile(NativeHandle handle);
 // Reads up to `size` bytes from `offset` on: the count read, 0 at the file's

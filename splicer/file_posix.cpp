@@ -236,12 +236,9 @@ constexpr FileSystemFacts kFileSystems[] = {
     {FUSE_SUPER_MAGIC, true, true, false, false},
 };
 
-const FileSystemFacts& factsOf(int fd) {
-  struct statfs fileSystem;
-  if (::fstatfs(fd, &fileSystem) == 0) {
-    for (const FileSystemFacts& facts : kFileSystems) {
-      if (static_cast<std::uint32_t>(fileSystem.f_type) == facts.type) return facts;
-    }
+const FileSystemFacts& factsOf(const OutputFile* output) {
+  for (const FileSystemFacts& facts : kFileSystems) {
+    if (output->fileSystemType == facts.type) return facts;
   }
   return kOtherFileSystem;
 }
@@ -301,6 +298,20 @@ bool openInputFile(const char* path, InputFile* file) {
   if (S_ISREG(status.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return true;
+}
+
+void fileSystemOf(NativeHandle handle, std::uint32_t* type, std::uint32_t* blockSize) {
+  *type = 0;
+  *blockSize = 0;
+#ifdef __linux__
+  struct statfs fileSystem;
+  if (::fstatfs(handle, &fileSystem) == 0) {
+    *type = static_cast<std::uint32_t>(fileSystem.f_type);
+    if (fileSystem.f_bsize > 0) *blockSize = static_cast<std::uint32_t>(fileSystem.f_bsize);
+  }
+#else
+  (void)handle;
+#endif
 }
 
 bool isCuttableFile(NativeHandle handle) {
@@ -390,7 +401,7 @@ void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   file->reserveLimit = 0;
   file->reservedUpTo = 0;
-  if (!file->canCut || size == 0 || !factsOf(file->handle).reserve) return;
+  if (!file->canCut || size == 0 || !factsOf(file).reserve) return;
   // the run writes from where the output stood when it began (standard
   // output appended to)
   file->reserveLimit = file->bytesWritten + size;
@@ -547,11 +558,9 @@ bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const Ou
 #ifdef __linux__
   if (!path->sharingKnown) {
     path->sharingKnown = true;
-    struct statfs fileSystem;
-    if (input->isSeekable && output->canCut && factsOf(output->handle).sharesBlocks &&
-        ::fstatfs(output->handle, &fileSystem) == 0 && fileSystem.f_bsize > 0 &&
-        kernelCopiesBetween(input->handle, output->handle)) {
-      path->shareBlockSize = static_cast<std::uint32_t>(fileSystem.f_bsize);
+    if (input->isSeekable && output->canCut && factsOf(output).sharesBlocks &&
+        output->fileSystemBlock > 0 && kernelCopiesBetween(input->handle, output->handle)) {
+      path->shareBlockSize = output->fileSystemBlock;
     }
   }
   return path->shareBlockSize != 0 && !path->kernelCopyFailed &&
@@ -583,8 +592,7 @@ bool outputTakesWritesBest(const InputFile* input, const OutputFile* output) {
 #ifdef __linux__
   // tmpfs takes the kernel's copies faster; a network file system may make
   // them on the server
-  return factsOf(output->handle).writesBeatCopies ||
-         !kernelCopiesBetween(input->handle, output->handle);
+  return factsOf(output).writesBeatCopies || !kernelCopiesBetween(input->handle, output->handle);
 #else
   (void)input;
   (void)output;
@@ -594,7 +602,7 @@ bool outputTakesWritesBest(const InputFile* input, const OutputFile* output) {
 
 bool outputCutWaitsForWriteBack(const OutputFile* output) {
 #ifdef __linux__
-  return factsOf(output->handle).cutWaits;
+  return factsOf(output).cutWaits;
 #else
   (void)output;
   return false;

@@ -452,6 +452,12 @@ OVERLAPPED lockRange() {
 
 }  // namespace
 
+void fileSystemOf(NativeHandle, std::uint32_t* type, std::uint32_t* blockSize) {
+  // nothing on Windows chooses by file system
+  *type = 0;
+  *blockSize = 0;
+}
+
 bool isCuttableFile(NativeHandle handle) {
   return ::GetFileType(handle) == FILE_TYPE_DISK;
 }

@@ -7,6 +7,7 @@
 // It lives on the thread that searches the input.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -36,16 +37,21 @@ struct GopBuffer {
 class PacketScanner {
  public:
   // How the buffer is filled:
-  // - kWholeGops: each read fills the buffer, no less than `minimumRead`
-  //   while it can make room, so that a GOP of up to the buffer's size is
-  //   held whole until its end is found;
+  // - kWholeGops: each read goes behind what the buffer holds, room made in
+  //   front when less than `minimumRead` is left, up to `maximumRead` at a
+  //   time, so that a GOP of up to the buffer's size is held whole until its
+  //   end is found;
   // - kBlocks: each read is a block of `blockSize` behind the packet being
   //   tested, placed where it copies at full speed; nothing is kept.
   enum class Filling { kWholeGops, kBlocks };
 
   PacketScanner(GopBuffer buffer, InputFile* input, std::size_t minimumRead,
-                const std::atomic<int>* stop)
-      : buffer_(buffer), input_(input), minimumRead_(minimumRead), stop_(stop) {}
+                std::size_t maximumRead, const std::atomic<int>* stop)
+      : buffer_(buffer),
+        input_(input),
+        minimumRead_(minimumRead),
+        maximumRead_(maximumRead),
+        stop_(stop) {}
 
   void fillInBlocks(std::size_t blockSize) {
     filling_ = Filling::kBlocks;
@@ -172,7 +178,7 @@ class PacketScanner {
           discardBefore(packetOffset, 0);
         }
       }
-      capacity = buffer_.size - fill_;
+      capacity = std::min(buffer_.size - fill_, maximumRead_);
     }
     return readMore(capacity);
   }
@@ -185,6 +191,7 @@ class PacketScanner {
   const GopBuffer buffer_;
   InputFile* const input_;
   const std::size_t minimumRead_;
+  const std::size_t maximumRead_;
   const std::atomic<int>* const stop_;
   Filling filling_ = Filling::kWholeGops;
   std::size_t blockSize_ = 0;

@@ -7,7 +7,16 @@
 // What the caller asks for. kAutomatic is the tool's choice (see
 // chooseReadPath); the others are for tests and the benchmark, kUnseekable
 // reading a seekable input as if it were a pipe.
-enum class ReadMode { kAutomatic, kWriteThrough, kWorker, kSingleThread, kUnseekable };
+// kWriteThroughHoldingEnd is kWriteThrough as an output whose cuts wait for
+// its write-back gets it (see ReadPlan::holdsFinalGops).
+enum class ReadMode {
+  kAutomatic,
+  kWriteThrough,
+  kWriteThroughHoldingEnd,
+  kWorker,
+  kSingleThread,
+  kUnseekable
+};
 
 // The read paths:
 // - kWrittenThrough: on one thread, a block at a time, each block written to
@@ -18,8 +27,7 @@ enum class ReadMode { kAutomatic, kWriteThrough, kWorker, kSingleThread, kUnseek
 //   GOPs by offset (a regular-file input longer than one of the search's
 //   reads, where the platform allows it);
 // - kFromMemory: on one thread, each GOP written from the GOP buffer once its
-//   end is known (what a pipe input, an output that cannot be cut and one
-//   whose cuts wait for its write-back get).
+//   end is known (what a pipe input and an output that cannot be cut get).
 enum class ReadPath { kWrittenThrough, kBesideSearch, kFromMemory };
 
 struct ReadFacts {
@@ -41,6 +49,14 @@ struct ReadPlan {
   // A GOP longer than the GOP buffer is read again by offset; false for a
   // pipe and for kUnseekable, which then end it as too long.
   bool inputCanBeReread;
+  // Written through, the GOPs that start within the GOP buffer's length of
+  // the input's end (as its size was at the start) are held whole and
+  // written once their end is known, so that the input's final stretch is
+  // never written and the output is not cut at the input's end: for an
+  // output whose cuts wait for its write-back. Only a GOP longer than the
+  // buffer at the very end, a bad packet, an error or an interruption still
+  // needs a cut there.
+  bool holdsFinalGops = false;
 };
 
 ReadPlan chooseReadPath(const ReadFacts& facts);

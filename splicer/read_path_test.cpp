@@ -12,6 +12,7 @@ struct PathCase {
   ReadFacts facts;
   ReadPath path;
   bool inputCanBeReread;
+  bool holdsFinalGops = false;
 };
 
 // mode, input seekable, output can be cut, output takes writes best, can read
@@ -69,15 +70,28 @@ const PathCase kCases[] = {
      true},
     {"SmallFileWorkerForced", sized(facts(ReadMode::kWorker, true, true, false, true, 4), 10, 100),
      kBeside, true},
-    // an output whose cuts wait for its write-back is only given whole GOPs
-    {"FileToXfs", cutWaits(facts(kAuto, true, true, true, true, 4)), kMemory, true},
-    {"FileToXfsOnOneProcessor", cutWaits(facts(kAuto, true, true, false, true, 1)), kMemory, true},
+    // an output whose cuts wait for its write-back is written through with the
+    // GOPs near the input's end held whole, which takes the input's size
+    {"FileToXfs", cutWaits(sized(facts(kAuto, true, true, true, true, 4), 3 << 20, 1 << 20)),
+     kThrough, true, true},
+    {"FileToXfsOnOneProcessor",
+     cutWaits(sized(facts(kAuto, true, true, false, true, 1), 3 << 20, 1 << 20)), kThrough, true,
+     true},
     {"SmallFileToXfs", cutWaits(sized(facts(kAuto, true, true, false, true, 4), 10000, 1 << 20)),
-     kMemory, true},
+     kThrough, true, true},
+    {"DeviceOfUnknownSizeToXfs", cutWaits(facts(kAuto, true, true, true, true, 4)), kMemory, true},
     {"FileToCutWaitingOutputWithProcessorsToSpare",
-     cutWaits(facts(kAuto, true, true, false, true, 4)), kBeside, true},
+     cutWaits(sized(facts(kAuto, true, true, false, true, 4), 3 << 20, 1 << 20)), kBeside, true},
     {"WriteThroughForcedIntoXfs",
      cutWaits(facts(ReadMode::kWriteThrough, true, true, true, true, 4)), kThrough, true},
+    {"HoldingTheEndForced",
+     sized(facts(ReadMode::kWriteThroughHoldingEnd, true, true, false, true, 4), 10, 100), kThrough,
+     true, true},
+    {"HoldingTheEndOfUnknownSize",
+     facts(ReadMode::kWriteThroughHoldingEnd, true, true, false, true, 4), kMemory, true},
+    {"HoldingTheEndIntoPipe",
+     sized(facts(ReadMode::kWriteThroughHoldingEnd, true, false, false, true, 4), 10, 100), kMemory,
+     true},
     // forced, where the input and the output allow it; else from memory
     {"WriteThroughFileToFile", facts(ReadMode::kWriteThrough, true, true, false, true, 4), kThrough,
      true},
@@ -105,6 +119,7 @@ TEST_P(ChooseReadPath, FollowsTheInputTheOutputAndTheMachine) {
   const ReadPlan plan = chooseReadPath(c.facts);
   EXPECT_EQ(plan.path, c.path);
   EXPECT_EQ(plan.inputCanBeReread, c.inputCanBeReread);
+  EXPECT_EQ(plan.holdsFinalGops, c.holdsFinalGops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChooseReadPath, testing::ValuesIn(kCases),

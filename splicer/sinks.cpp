@@ -52,8 +52,7 @@ bool WrittenThroughSink::writeUpTo(std::uint64_t upTo) {
   if (ledger_.stopRequested()) return ledger_.endInput(kRunInterrupted);
   if (ledger_.hasPending()) return ledger_.failCopy(CopyResult::kWriteError);
   if (!ledger_.dropUnfinished()) return false;
-  writing_ = false;
-  scanner_.fillWithWholeGops();
+  holdWholeGops();
   return true;
 }
 
@@ -66,9 +65,8 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
       if (!ledger_.foundFirstGop()) {
         ledger_.finishEvent(event);
         // an input whose blocks the output can share is copied by offset
-        if (copier_.sharesBlocksFrom(ledger_.notedUpTo())) {
-          writing_ = false;
-          scanner_.fillWithWholeGops();
+        if (copier_.sharesBlocksFrom(ledger_.notedUpTo()) || ledger_.notedUpTo() >= holdFrom_) {
+          holdWholeGops();
           return true;
         }
         writtenUpTo_ = ledger_.notedUpTo();
@@ -76,6 +74,11 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
       }
       if (!ledger_.hasRoom() && !writeUpTo(ledger_.notedUpTo())) return false;
       ledger_.noteGop(event, false);
+      if (ledger_.notedUpTo() >= holdFrom_) {
+        // the GOPs before this one go out whole, and nothing of it
+        if (!writeUpTo(ledger_.notedUpTo())) return false;
+        if (writing_) holdWholeGops();
+      }
       return true;
     case EventKind::kStopped:
       // the GOPs not yet reported are not finished

@@ -85,12 +85,17 @@ class FromMemorySink {
 // buffer, before the GOP it belongs to is known to be complete; a GOP's line
 // is printed once its bytes are in the output. When the output refuses part
 // of the GOP still being read, the input goes on from memory; so does an
-// input whose blocks the output can share, from its first GOP on.
+// input whose blocks the output can share, from its first GOP on, and the
+// GOPs from input offset `holdFrom` on (see ReadPlan::holdsFinalGops).
 class WrittenThroughSink {
  public:
   WrittenThroughSink(PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
-                     FromMemorySink fromMemory)
-      : scanner_(scanner), ledger_(ledger), copier_(copier), fromMemory_(fromMemory) {}
+                     FromMemorySink fromMemory, std::uint64_t holdFrom)
+      : scanner_(scanner),
+        ledger_(ledger),
+        copier_(copier),
+        fromMemory_(fromMemory),
+        holdFrom_(holdFrom) {}
 
   bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
   bool beforeDiscard(std::uint64_t keepFrom) {
@@ -104,12 +109,19 @@ class WrittenThroughSink {
 
  private:
   bool writeUpTo(std::uint64_t upTo);
+  // The rest of the input goes on from memory, GOP by GOP, from the GOP that
+  // starts at notedUpTo(), none of whose bytes are in the output.
+  void holdWholeGops() {
+    writing_ = false;
+    scanner_.fillWithWholeGops();
+  }
 
   PacketScanner& scanner_;
   GopLedger& ledger_;
   OffsetCopier& copier_;
   FromMemorySink fromMemory_;  // once the output refused a GOP being read, or
                                // from the first GOP on, to share blocks
+  std::uint64_t holdFrom_;
   bool writing_ = true;
   std::uint64_t writtenUpTo_ = 0;  // input offset up to which the output holds the input
 };

@@ -48,6 +48,7 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
       copyScratch_(new unsigned char[copyScratchSize_]) {
   limits_.eventQueueLength = std::max<std::size_t>(limits_.eventQueueLength, 1);
   limits_.minimumRead = std::max<std::size_t>(limits_.minimumRead, 1);
+  limits_.maximumRead = std::max<std::size_t>(limits_.maximumRead, 1);
   limits_.searchRead = std::max<std::size_t>(limits_.searchRead, 1);
   limits_.writeThroughBlock = std::max<std::size_t>(limits_.writeThroughBlock, 1);
   limits_.copyPiece = std::max<std::uint64_t>(limits_.copyPiece, 1);
@@ -79,7 +80,7 @@ void searchOnWorker(void* context) {
 // be had: nothing was read then.
 bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output) {
   PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
-                        stop_);
+                        limits_.maximumRead, stop_);
   EventQueue queue(eventRing_.get(), limits_.eventQueueLength);
   SearchFeeder feeder(queue, scanner, limits_.searchLead);
   WorkerSearch search{&scanner, &feeder, limits_.searchRead};
@@ -128,13 +129,18 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   }
   // the search runs on this thread
   PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
-                        stop_);
+                        limits_.maximumRead, stop_);
   OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
   FromMemorySink fromMemory(scanner, ledger, copier, report_, limits_.gopBufferSize,
                             plan.inputCanBeReread);
   if (plan.path == ReadPath::kWrittenThrough) {
     scanner.fillInBlocks(limits_.writeThroughBlock);
-    WrittenThroughSink sink(scanner, ledger, copier, fromMemory);
+    // an input that grows while it is read is held from the end it had
+    std::uint64_t holdFrom = ~std::uint64_t{0};
+    if (plan.holdsFinalGops) {
+      holdFrom = input->size > limits_.gopBufferSize ? input->size - limits_.gopBufferSize : 0;
+    }
+    WrittenThroughSink sink(scanner, ledger, copier, fromMemory, holdFrom);
     searchInput(scanner, sink);
   } else {
     searchInput(scanner, fromMemory);

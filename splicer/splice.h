@@ -27,6 +27,9 @@ struct SplicerLimits {
   std::size_t gopBufferSize = kGopBufferSize;
   // Reads into the GOP buffer are no smaller than this while it can make room.
   std::size_t minimumRead = std::size_t{1} << 20;
+  // And no larger than this, so that their packets are tested while they are
+  // still in the processor's cache.
+  std::size_t maximumRead = std::size_t{256} << 10;
   // Reads of the search when no GOP is held in memory.
   std::size_t searchRead = std::size_t{1} << 20;
   // Blocks read and written through: small enough to stay in the processor's

@@ -224,6 +224,80 @@ TEST_P(FileSystemTest, GopsThatLineUpWithBlocksAreShared) {
   }
 }
 
+// xfs makes a cut of a file wait until its dirty pages are on the disk: a
+// join into xfs holds the GOPs near each input's end whole, writes them once
+// their end is known, and so never cuts the output at an input's end. The
+// cuts are made to fail here: a join that cut would end with a write error.
+TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
+  const fs::path folder = makeTempFolder();
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() { fs::remove_all(folder); }
+  } cleanup{folder};
+  MountedImage image("xfs", folder);
+  if (!image.reason().empty()) GTEST_SKIP() << image.reason();
+  if (!runsNatively() || faultShim().empty()) GTEST_SKIP() << "needs a native binary and the shim";
+  constexpr std::size_t kGopLength = 1000;
+  // the GOP buffer holds 10 MiB: 55,775 packets
+  constexpr std::size_t kBufferPackets = (std::size_t{10} << 20) / kPacketSize;
+  struct Input {
+    std::size_t lead;          // plain packets in front of the first GOP
+    std::size_t gops;          // GOPs of kGopLength
+    std::size_t final;         // plain packets behind the last GOP header packet
+    std::size_t fragment = 0;  // and the bytes of a packet that end the input
+  };
+  struct Case {
+    const char* name;
+    std::vector<Input> inputs;
+  };
+  // leads a packet off the blocks' boundaries, so that nothing is shared and
+  // every byte is written
+  const std::size_t lead = leadFor(0) - 1;
+  const Case kCases[] = {
+      {"a final stretch", {{lead, 80, 500}}},
+      {"a final stretch ended by a part of a packet", {{lead, 80, 500, 100}}},
+      {"nothing behind the last GOP header packet", {{lead, 80, 0}}},
+      {"three inputs, each with a final stretch",
+       {{lead, 80, 700}, {3, 70, 10}, {lead, 60, kGopLength + 1}}},
+      {"an input shorter than the GOP buffer", {{lead, 3, 20}}},
+      {"GOPs inside the buffer's length of the end, then a final stretch",
+       {{lead, 2 * kBufferPackets / kGopLength, kBufferPackets / 2}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = image.path("out.m2t");
+    std::vector<std::string> arguments{output.string()};
+    std::string report;
+    Bytes expected;
+    std::uint32_t serial = 0;
+    for (std::size_t index = 0; index < c.inputs.size(); ++index) {
+      const Input& in = c.inputs[index];
+      const std::string name = image.path("in" + std::to_string(index) + ".m2t").string();
+      Bytes input = packets(plains(in.lead) + regularGops(in.gops, kGopLength, in.final), serial);
+      serial += static_cast<std::uint32_t>(input.size() / kPacketSize);
+      input += fragment(plainPacket(serial++), in.fragment);
+      ASSERT_TRUE(support::writeWholeFile(name, input));
+      arguments.push_back(name);
+      std::vector<std::size_t> headers{in.lead};
+      for (std::size_t gop = 1; gop <= in.gops; ++gop)
+        headers.push_back(in.lead + gop * kGopLength);
+      report += hits(name, headers);
+      expected += packetRange(input, in.lead, in.lead + in.gops * kGopLength);
+    }
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" + faultShim(),
+                           "GOPJOIN_FAULT_CUT_PATH=" + output.string()};
+    RunResult result = runGopjoin(folder, folder, arguments, options);
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.report, report);
+    EXPECT_TRUE(sameBytes(readWholeFile(output), expected));
+    fs::remove(output);
+    for (std::size_t index = 0; index < c.inputs.size(); ++index) {
+      fs::remove(image.path("in" + std::to_string(index) + ".m2t"));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SharingFileSystems, FileSystemTest, ::testing::Values("xfs", "btrfs"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
