@@ -29,6 +29,18 @@ constexpr long long kMiB = 1 << 20;
 std::string notEnoughMemory() {
   return "not enough memory\n";
 }
+// Whether process `pid` holds a descriptor on the file at `path` (Linux).
+bool holdsOpen(pid_t pid, const fs::path& path) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(path, error);
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code linkError;
+    if (fs::read_symlink(entry.path(), linkError) == wanted) return true;
+  }
+  return false;
+}
+
 std::string inUse(const std::string& path) {
   return "file is in use : " + path + "\n";
 }
@@ -62,12 +74,21 @@ TEST_F(EdgesTest, StandardOutputThatIsAnInputIsRefused) {
     std::string refused;  // the input named in the refusal
   };
   const Case kCases[] = {
-      {"appended to the input, a new output", {"out.m2t", "a.m2t", "b.m2t"}, "b.m2t", kAppend,
+      {"appended to the input, a new output",
+       {"out.m2t", "a.m2t", "b.m2t"},
+       "b.m2t",
+       kAppend,
        "b.m2t"},
-      {"appended to the input, an existing output", {"old.m2t", "b.m2t"}, "b.m2t", kAppend,
+      {"appended to the input, an existing output",
+       {"old.m2t", "b.m2t"},
+       "b.m2t",
+       kAppend,
        "b.m2t"},
       {"appended to a hard link of the input", {"out.m2t", "b.m2t"}, "link.m2t", kAppend, "b.m2t"},
-      {"the input by another spelling", {"out.m2t", "a.m2t", "./sub/../b.m2t"}, "b.m2t", kAppend,
+      {"the input by another spelling",
+       {"out.m2t", "a.m2t", "./sub/../b.m2t"},
+       "b.m2t",
+       kAppend,
        "./sub/../b.m2t"},
       {"opened for reading and writing", {"out.m2t", "b.m2t"}, "b.m2t", kReadWrite, "b.m2t"},
       {"the output is standard output", {"/dev/stdout", "b.m2t"}, "b.m2t", kAppend, "b.m2t"},
@@ -102,7 +123,7 @@ TEST_F(EdgesTest, StandardOutputAppendedTo) {
   const Bytes before = packets("G..G..G", 7);  // what coll.m2t held
   const Bytes a = packets("..G..G.G.", 100);
   const Bytes bad = packets("G...G.." + std::string("G.X.G."), 200);  // fails in its 3rd GOP
-  const Bytes badFirst = packets("G..X.G.", 300);                      // fails in its 1st GOP
+  const Bytes badFirst = packets("G..X.G.", 300);                     // fails in its 1st GOP
   write({{"a.m2t", a}, {"bad.m2t", bad}, {"bad-first.m2t", badFirst}});
   struct Case {
     const char* name;
@@ -116,9 +137,19 @@ TEST_F(EdgesTest, StandardOutputAppendedTo) {
   const std::string joinedA = hits("a.m2t", {2, 5, 7});
   const Case kCases[] = {
       {"/dev/stdout", "/dev/stdout", {"a.m2t"}, -1, joinedA, "exit 0", packetRange(a, 2, 7)},
-      {"/dev/fd/1", "/dev/fd/1", {"a.m2t", "a.m2t"}, -1, joinedA + joinedA, "exit 0",
+      {"/dev/fd/1",
+       "/dev/fd/1",
+       {"a.m2t", "a.m2t"},
+       -1,
+       joinedA + joinedA,
+       "exit 0",
        packetRange(a, 2, 7) + packetRange(a, 2, 7)},
-      {"/proc/self/fd/1", "/proc/self/fd/1", {"a.m2t"}, -1, joinedA, "exit 0",
+      {"/proc/self/fd/1",
+       "/proc/self/fd/1",
+       {"a.m2t"},
+       -1,
+       joinedA,
+       "exit 0",
        packetRange(a, 2, 7)},
       {"the file by its name", "coll.m2t", {"a.m2t"}, -1, joinedA, "exit 0", packetRange(a, 2, 7)},
       {"a bad packet in a later GOP: back to the last whole GOP",
@@ -257,7 +288,8 @@ class FuseCardTest : public EdgesTest {
                "' >/dev/null 2>&1")) {
       GTEST_SKIP() << "not tested: mkfs.exfat failed";
     }
-    if (!shell("losetup -f --show '" + image.string() + "' > '" + (root_ / "loop").string() + "'")) {
+    if (!shell("losetup -f --show '" + image.string() + "' > '" + (root_ / "loop").string() +
+               "'")) {
       GTEST_SKIP() << "not tested: no loop device to be had";
     }
     loop_ = readWholeFile(root_ / "loop");
@@ -272,9 +304,7 @@ class FuseCardTest : public EdgesTest {
     if (!loop_.empty()) shell("losetup -d '" + loop_ + "'");
     EdgesTest::TearDown();
   }
-  static bool shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-  }
+  static bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
   static std::string findTool(const std::string& name) {
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
       const std::string candidate = folder + name;
@@ -313,8 +343,8 @@ TEST_F(FuseCardTest, AnotherSpellingOfAnInputIsRefused) {
   // a join into a new file on the card goes ahead
   expectRun({"card/joined.mts", "card/00001.MTS", "card/00002.MTS"},
             hits("card/00001.MTS", {2, 5, 7}) + hits("card/00002.MTS", {0, 3, 7}), "exit 0");
-  EXPECT_TRUE(sameBytes(read("card/joined.mts"),
-                        packetRange(recording, 2, 7) + packetRange(second, 0, 7)));
+  EXPECT_TRUE(
+      sameBytes(read("card/joined.mts"), packetRange(recording, 2, 7) + packetRange(second, 0, 7)));
 }
 
 // --- two runs into one output -------------------------------------------------------
@@ -325,8 +355,8 @@ TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX FIFOs and flock";
   struct Case {
     const char* name;
-    std::string output;         // of the second run
-    std::string standardOutput; // "": captured; else appended to
+    std::string output;          // of the second run
+    std::string standardOutput;  // "": captured; else appended to
   };
   const Case kCases[] = {
       {"by the same name", "out.m2t", ""},
@@ -350,13 +380,16 @@ TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
     bool emptied = false;
     RunOptions first;
     first.timeoutSeconds = 30;
-    first.whileRunning = [&](pid_t) {
-      // the first run has locked and emptied its output, and waits for its input
-      for (int wait = 0; wait < 2000 && !emptied; ++wait) {
+    first.whileRunning = [&](pid_t tool) {
+      // the first run has locked and emptied its output, and waits for its
+      // input: a FIFO that it has opened (closed before that, the FIFO would
+      // drop what the test fed it and the open would wait for a writer)
+      bool waiting = false;
+      for (int wait = 0; wait < 4000 && !waiting; ++wait) {
         emptied = fs::file_size(path("out.m2t")) == 0;
-        if (!emptied) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waiting = emptied && holdsOpen(tool, path("slow.m2t"));
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (c.standardOutput.empty()) {
         second = runGopjoin(work_, root_, {c.output, "other.m2t"}, {});
       } else {
