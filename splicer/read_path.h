@@ -49,13 +49,13 @@ struct ReadPlan {
   // A GOP longer than the GOP buffer is read again by offset; false for a
   // pipe and for kUnseekable, which then end it as too long.
   bool inputCanBeReread;
-  // Written through, the GOPs that start within the GOP buffer's length of
-  // the input's end (as its size was at the start) are held whole and
-  // written once their end is known, so that the input's final stretch is
-  // never written and the output is not cut at the input's end: for an
-  // output whose cuts wait for its write-back. Only a GOP longer than the
-  // buffer at the very end, a bad packet, an error or an interruption still
-  // needs a cut there.
+  // Written through, the final GOPs (from the first that starts within the
+  // GOP buffer's length, or twice the longest GOP's, of the input's end as
+  // its size was at the start) are held whole and written once their end is
+  // known, so that the input's final stretch is never written and the output
+  // is not cut at the input's end: for an output whose cuts wait for its
+  // write-back. Only a final stretch longer than that, a bad packet, an
+  // error or an interruption still needs a cut there.
   bool holdsFinalGops = false;
 };
 

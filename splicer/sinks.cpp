@@ -65,7 +65,7 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
       if (!ledger_.foundFirstGop()) {
         ledger_.finishEvent(event);
         // an input whose blocks the output can share is copied by offset
-        if (copier_.sharesBlocksFrom(ledger_.notedUpTo()) || ledger_.notedUpTo() >= holdFrom_) {
+        if (copier_.sharesBlocksFrom(ledger_.notedUpTo()) || startsFinalGops()) {
           holdWholeGops();
           return true;
         }
@@ -74,7 +74,8 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
       }
       if (!ledger_.hasRoom() && !writeUpTo(ledger_.notedUpTo())) return false;
       ledger_.noteGop(event, false);
-      if (ledger_.notedUpTo() >= holdFrom_) {
+      longestGop_ = std::max(longestGop_, gopBytes(event));
+      if (startsFinalGops()) {
         // the GOPs before this one go out whole, and nothing of it
         if (!writeUpTo(ledger_.notedUpTo())) return false;
         if (writing_) holdWholeGops();

@@ -81,21 +81,32 @@ class FromMemorySink {
   bool inputCanBeReread_;
 };
 
+// Where the final GOPs of an input that is written through are held whole
+// (see ReadPlan::holdsFinalGops): from the first GOP that starts within
+// `length` bytes of `end`, or within twice the longest GOP found before it,
+// whichever is more, so that a final stretch as long as the input's GOPs is
+// never written either. An `end` of kNoEnd holds none.
+constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+struct FinalGops {
+  std::uint64_t end;
+  std::uint64_t length;
+};
+
 // Written through: each block goes to the output before it leaves the
 // buffer, before the GOP it belongs to is known to be complete; a GOP's line
 // is printed once its bytes are in the output. When the output refuses part
 // of the GOP still being read, the input goes on from memory; so does an
 // input whose blocks the output can share, from its first GOP on, and the
-// GOPs from input offset `holdFrom` on (see ReadPlan::holdsFinalGops).
+// final GOPs (see FinalGops).
 class WrittenThroughSink {
  public:
   WrittenThroughSink(PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
-                     FromMemorySink fromMemory, std::uint64_t holdFrom)
+                     FromMemorySink fromMemory, FinalGops finalGops)
       : scanner_(scanner),
         ledger_(ledger),
         copier_(copier),
         fromMemory_(fromMemory),
-        holdFrom_(holdFrom) {}
+        finalGops_(finalGops) {}
 
   bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
   bool beforeDiscard(std::uint64_t keepFrom) {
@@ -109,6 +120,13 @@ class WrittenThroughSink {
 
  private:
   bool writeUpTo(std::uint64_t upTo);
+  // Whether the GOP that starts at notedUpTo() is one of the final GOPs.
+  bool startsFinalGops() const {
+    if (finalGops_.end == kNoEnd) return false;
+    const std::uint64_t start = ledger_.notedUpTo();
+    const std::uint64_t window = std::max(finalGops_.length, 2 * longestGop_);
+    return start >= finalGops_.end || finalGops_.end - start <= window;
+  }
   // The rest of the input goes on from memory, GOP by GOP, from the GOP that
   // starts at notedUpTo(), none of whose bytes are in the output.
   void holdWholeGops() {
@@ -121,7 +139,8 @@ class WrittenThroughSink {
   OffsetCopier& copier_;
   FromMemorySink fromMemory_;  // once the output refused a GOP being read, or
                                // from the first GOP on, to share blocks
-  std::uint64_t holdFrom_;
+  FinalGops finalGops_;
+  std::uint64_t longestGop_ = 0;  // bytes, of the GOPs found so far
   bool writing_ = true;
   std::uint64_t writtenUpTo_ = 0;  // input offset up to which the output holds the input
 };

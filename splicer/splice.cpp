@@ -136,11 +136,8 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   if (plan.path == ReadPath::kWrittenThrough) {
     scanner.fillInBlocks(limits_.writeThroughBlock);
     // an input that grows while it is read is held from the end it had
-    std::uint64_t holdFrom = ~std::uint64_t{0};
-    if (plan.holdsFinalGops) {
-      holdFrom = input->size > limits_.gopBufferSize ? input->size - limits_.gopBufferSize : 0;
-    }
-    WrittenThroughSink sink(scanner, ledger, copier, fromMemory, holdFrom);
+    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kNoEnd, limits_.gopBufferSize};
+    WrittenThroughSink sink(scanner, ledger, copier, fromMemory, finalGops);
     searchInput(scanner, sink);
   } else {
     searchInput(scanner, fromMemory);

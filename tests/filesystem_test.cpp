@@ -245,6 +245,7 @@ TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
     std::size_t gops;          // GOPs of kGopLength
     std::size_t final;         // plain packets behind the last GOP header packet
     std::size_t fragment = 0;  // and the bytes of a packet that end the input
+    std::size_t gopLength = kGopLength;
   };
   struct Case {
     const char* name;
@@ -262,6 +263,10 @@ TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
       {"an input shorter than the GOP buffer", {{lead, 3, 20}}},
       {"GOPs inside the buffer's length of the end, then a final stretch",
        {{lead, 2 * kBufferPackets / kGopLength, kBufferPackets / 2}}},
+      // GOPs of 11 MB: the final GOPs are held from twice the longest GOP's
+      // length before the end, and each is copied by offset once its end is known
+      {"GOPs longer than the buffer, a final stretch longer than the buffer",
+       {{lead, 4, kBufferPackets * 3 / 2, 0, kBufferPackets * 11 / 10}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -273,16 +278,17 @@ TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
     for (std::size_t index = 0; index < c.inputs.size(); ++index) {
       const Input& in = c.inputs[index];
       const std::string name = image.path("in" + std::to_string(index) + ".m2t").string();
-      Bytes input = packets(plains(in.lead) + regularGops(in.gops, kGopLength, in.final), serial);
+      Bytes input = packets(plains(in.lead) + regularGops(in.gops, in.gopLength, in.final), serial);
       serial += static_cast<std::uint32_t>(input.size() / kPacketSize);
       input += fragment(plainPacket(serial++), in.fragment);
       ASSERT_TRUE(support::writeWholeFile(name, input));
       arguments.push_back(name);
       std::vector<std::size_t> headers{in.lead};
-      for (std::size_t gop = 1; gop <= in.gops; ++gop)
-        headers.push_back(in.lead + gop * kGopLength);
+      for (std::size_t gop = 1; gop <= in.gops; ++gop) {
+        headers.push_back(in.lead + gop * in.gopLength);
+      }
       report += hits(name, headers);
-      expected += packetRange(input, in.lead, in.lead + in.gops * kGopLength);
+      expected += packetRange(input, in.lead, in.lead + in.gops * in.gopLength);
     }
     RunOptions options;
     options.environment = {"LD_PRELOAD=" + faultShim(),
