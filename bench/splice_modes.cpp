@@ -4,14 +4,15 @@
 //
 // MODE is automatic, write-through, write-through-holding-end (written
 // through, the GOPs near each input's end held whole, as into xfs), worker or
-// single-thread; write-through:N also sets the size of the blocks written
-// through to N bytes, and
+// single-thread; write-through:N and write-through-holding-end:N also set
+// the size of the blocks written through to N bytes, and
 // worker:N[:L] the size of the search's reads (and its lead, L bytes). It
 // joins like gopjoin (same report, statuses and output) but always reads the
 // way it is told, so each path can be timed on its own. Not installed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "splicer/file.h"
 #include "splicer/report.h"
@@ -37,18 +38,20 @@ int main(int argc, char** argv) {
                 {"worker", ReadMode::kWorker},
                 {"single-thread", ReadMode::kSingleThread}};
   bool known = false;
-  const char* modeName = argv[1];
-  if (std::strncmp(modeName, "write-through:", 14) == 0) {
-    limits.writeThroughBlock = std::strtoul(modeName + 14, nullptr, 10);
-    modeName = "write-through";
-  } else if (std::strncmp(modeName, "worker:", 7) == 0) {
+  std::string modeName = argv[1];
+  // write-through:N and write-through-holding-end:N
+  const std::size_t colon = modeName.find(':');
+  if (modeName.compare(0, 13, "write-through") == 0 && colon != std::string::npos) {
+    limits.writeThroughBlock = std::strtoul(modeName.c_str() + colon + 1, nullptr, 10);
+    modeName.erase(colon);
+  } else if (modeName.compare(0, 7, "worker:") == 0) {
     char* rest = nullptr;
-    limits.searchRead = std::strtoul(modeName + 7, &rest, 10);
+    limits.searchRead = std::strtoul(modeName.c_str() + 7, &rest, 10);
     if (*rest == ':') limits.searchLead = std::strtoull(rest + 1, nullptr, 10);
     modeName = "worker";
   }
   for (const auto& mode : kModes) {
-    if (std::strcmp(modeName, mode.name) == 0) {
+    if (modeName == mode.name) {
       limits.readMode = mode.mode;
       known = true;
     }

@@ -216,7 +216,7 @@ struct FileSystemFacts {
 
 constexpr FileSystemFacts kOtherFileSystem{0, true, false, false, false};
 constexpr FileSystemFacts kFileSystems[] = {
-    // delayed allocation costs the kernel's copies per page; 256 KiB writes
+    // delayed allocation costs the kernel's copies per page; 1 MiB writes
     // into reserved room cost far less
     {EXT4_SUPER_MAGIC, true, true, false, false},
     // the room is memory: reserving it zeroes every page at once, which the

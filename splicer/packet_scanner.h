@@ -32,6 +32,10 @@ struct GopBuffer {
 //   bool beforeDiscard(std::uint64_t keepFrom)
 //     before the bytes in front of `keepFrom` may leave the buffer; false
 //     stops the search;
+//   std::uint64_t keptFrom(std::uint64_t packetOffset)
+//     after that, where the buffer keeps its bytes from (kBlocks only): no
+//     further than the packet being tested, and no more than a page and a
+//     packet in front of it;
 //   std::uint64_t outputOffsetOf(std::uint64_t inputOffset)
 //     where the byte will go on to, for placing blocks (kBlocks only).
 class PacketScanner {
@@ -42,7 +46,9 @@ class PacketScanner {
   //   time, so that a GOP of up to the buffer's size is held whole until its
   //   end is found;
   // - kBlocks: each read is a block of `blockSize` behind the packet being
-  //   tested, placed where it copies at full speed; nothing is kept.
+  //   tested, placed where it copies at full speed; nothing is kept but the
+  //   bytes the read path asks for (see keptFrom above). The buffer has room
+  //   for a block, two pages and a packet.
   enum class Filling { kWholeGops, kBlocks };
 
   PacketScanner(GopBuffer buffer, InputFile* input, std::size_t minimumRead,
@@ -167,8 +173,8 @@ class PacketScanner {
     if (!hooks.beforeDiscard(packetOffset)) return PacketRead::kStopped;
     std::size_t capacity;
     if (filling_ == Filling::kBlocks) {
-      discardBefore(packetOffset, placementShift(buffer_.bytes, packetOffset,
-                                                 hooks.outputOffsetOf(packetOffset)));
+      const std::uint64_t kept = hooks.keptFrom(packetOffset);
+      discardBefore(kept, placementShift(buffer_.bytes, kept, hooks.outputOffsetOf(kept)));
       capacity = blockSize_;
     } else {
       if (buffer_.size - fill_ < minimumRead_) {

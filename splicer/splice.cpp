@@ -40,8 +40,10 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
       canReadBesideCopies_(canReadBesideCopies()),
       processors_(usableProcessors()),
       // room for the longest GOP and the header packet that ends it, or for a
-      // search read and the piece of a packet in front of it
-      gopBufferSize_(std::max({limits.gopBufferSize, limits.searchRead, limits.writeThroughBlock}) +
+      // search read and the piece of a packet in front of it, or for a block
+      // written through and the page of it that waits for the next write
+      gopBufferSize_(std::max({limits.gopBufferSize, limits.searchRead,
+                               limits.writeThroughBlock + kCopyPage}) +
                      kPacketSize),
       gopBuffer_(new unsigned char[gopBufferSize_ + kCopyPage]),
       copyScratchSize_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize) + kCopyPage),
@@ -55,7 +57,7 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
   eventRing_.reset(new SearchEvent[limits_.eventQueueLength]);
   takenEvents_.reset(new SearchEvent[limits_.eventQueueLength]);
   pendingGopsSize_ =
-      std::max(limits_.writeThroughBlock / kPacketSize + 2, limits_.eventQueueLength);
+      std::max((limits_.writeThroughBlock + kCopyPage) / kPacketSize + 2, limits_.eventQueueLength);
   pendingGops_.reset(new PendingGop[pendingGopsSize_]);
 }
 

@@ -33,8 +33,10 @@ struct SplicerLimits {
   // Reads of the search when no GOP is held in memory.
   std::size_t searchRead = std::size_t{1} << 20;
   // Blocks read and written through: small enough to stay in the processor's
-  // cache between the read and the write.
-  std::size_t writeThroughBlock = std::size_t{256} << 10;
+  // cache between the read and the write, large enough that the page cache
+  // takes each write in a few large pieces (measured best at 1 MiB on ext4,
+  // xfs and tmpfs; see doc/benchmark.md).
+  std::size_t writeThroughBlock = std::size_t{1} << 20;
   // Events the search may have found that the joiner has not taken yet.
   std::size_t eventQueueLength = 4096;
   // How far (bytes) the search may read ahead of what has been copied.

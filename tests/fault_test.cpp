@@ -693,9 +693,9 @@ TEST_F(FaultTest, FailedCutBackIsAWriteError) {
   if (faultShim().empty()) GTEST_SKIP() << "needs the Linux fault shim";
   const std::string cutFails = "GOPJOIN_FAULT_CUT_PATH=" + path("out.m2t").string();
   const std::string seekFails = "GOPJOIN_FAULT_SEEK_PATH=" + path("out.m2t").string();
-  // GOPs longer than a block written through (256 KiB), so that part of the
+  // GOPs longer than a block written through (1 MiB), so that part of the
   // GOP being read is in the output when the input ends
-  const std::size_t kLong = 2000;
+  const std::size_t kLong = 7000;
   write("next.m2t", packets("G..G"));
   if (writesThroughInto(work_)) {
     struct Case {
