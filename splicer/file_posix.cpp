@@ -228,8 +228,9 @@ constexpr FileSystemFacts kFileSystems[] = {
     // itself (delayed allocation, room preallocated behind the end).
     {XFS_SUPER_MAGIC, false, true, true, true},
     // writes into reserved room go in place instead of copy-on-write; a
-    // truncate only waits for the blocks it cuts off
-    {BTRFS_SUPER_MAGIC, true, false, false, true},
+    // truncate only waits for the blocks it cuts off; 1 MiB writes on page
+    // boundaries cost less than the kernel's copies
+    {BTRFS_SUPER_MAGIC, true, true, false, true},
     // copy_file_range goes to the file system's daemon, and the libfuse 2
     // daemons (exFAT, NTFS) have no such call: the copy would fall back to
     // reading every byte a second time

@@ -133,7 +133,8 @@ bool writesThroughInto(const fs::path& folder) {
 #ifdef __linux__
   struct statfs fileSystem;
   if (runsNatively() && ::statfs(folder.c_str(), &fileSystem) == 0) {
-    return fileSystem.f_type == EXT4_SUPER_MAGIC;
+    return fileSystem.f_type == EXT4_SUPER_MAGIC || fileSystem.f_type == XFS_SUPER_MAGIC ||
+           fileSystem.f_type == BTRFS_SUPER_MAGIC;
   }
 #endif
   (void)folder;

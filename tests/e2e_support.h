@@ -126,7 +126,7 @@ bool crLfLinesToLf(const std::string& report, std::string* lines);
 bool pinnedToOneCpu();
 // The tool writes each block through as it reads it, with no search beside
 // copies by offset, when its output is in `folder`: on one processor, and on
-// ext4.
+// ext4, xfs and btrfs.
 bool writesThroughInto(const fs::path& folder);
 // The preloaded fault library, where it can be used.
 std::string faultShim();
