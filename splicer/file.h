@@ -215,16 +215,18 @@ bool canReadBesideCopies();
 // Whether the output takes this input fastest as the tool's own writes from
 // the buffer the input is read into, even with processors to spare for a
 // search beside copies the kernel makes: where the output's file system takes
-// large writes for less than the kernel's page by page copies (ext4, xfs), and
-// where the kernel cannot copy between the two files at all (two file systems,
-// a FUSE file system), so that a copy by offset would read every byte a
-// second time. See doc/benchmark.md.
+// large writes for less than the kernel's page by page copies (ext4, xfs,
+// btrfs), and where the kernel cannot copy between the two files at all (two
+// file systems, a FUSE file system), so that a copy by offset would read
+// every byte a second time. See doc/benchmark.md.
 bool outputTakesWritesBest(const InputFile* input, const OutputFile* output);
 
 // Whether cutting the output back makes the call wait until the output's
 // dirty pages are written out (xfs, while the file in memory is longer than
-// on the disk). A join into such an output writes only GOPs whose end is
-// known, and reserves no room it would have to give back with a cut.
+// on the disk). A join into such an output holds each input's final GOPs
+// whole, so that it never writes the final stretch it would have to cut (see
+// ReadPlan::holdsFinalGops), and reserves no room it would have to give back
+// with a cut.
 bool outputCutWaitsForWriteBack(const OutputFile* output);
 
 // How many processors this process may run on (at least 1).

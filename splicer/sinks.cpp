@@ -78,7 +78,7 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
       if (startsFinalGops()) {
         // the GOPs before this one go out whole, and nothing of it
         if (!writeUpTo(ledger_.notedUpTo())) return false;
-        if (writing_) holdWholeGops();
+        holdWholeGops();
       }
       return true;
     case EventKind::kStopped:

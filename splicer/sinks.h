@@ -87,8 +87,7 @@ class FromMemorySink {
 // (see ReadPlan::holdsFinalGops): from the first GOP that starts within
 // `length` bytes of `end`, or within twice the longest GOP found before it,
 // whichever is more, so that a final stretch as long as the input's GOPs is
-// never written either. An `end` of kNoEnd holds none.
-constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+// never written either. An `end` of kUnknownSize holds none.
 struct FinalGops {
   std::uint64_t end;
   std::uint64_t length;
@@ -136,7 +135,7 @@ class WrittenThroughSink {
   bool writeUpTo(std::uint64_t upTo);
   // Whether the GOP that starts at notedUpTo() is one of the final GOPs.
   bool startsFinalGops() const {
-    if (finalGops_.end == kNoEnd) return false;
+    if (finalGops_.end == kUnknownSize) return false;
     const std::uint64_t start = ledger_.notedUpTo();
     const std::uint64_t window = std::max(finalGops_.length, 2 * longestGop_);
     return start >= finalGops_.end || finalGops_.end - start <= window;

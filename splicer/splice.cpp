@@ -138,7 +138,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   if (plan.path == ReadPath::kWrittenThrough) {
     scanner.fillInBlocks(limits_.writeThroughBlock);
     // an input that grows while it is read is held from the end it had
-    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kNoEnd, limits_.gopBufferSize};
+    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize, limits_.gopBufferSize};
     WrittenThroughSink sink(scanner, ledger, copier, fromMemory, finalGops);
     searchInput(scanner, sink);
   } else {
