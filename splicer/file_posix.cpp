@@ -334,11 +334,33 @@ std::uint64_t foldedNameKey(const std::string& path) {
 // descriptor `fd`, or when that is -1 what `path` names.
 void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* identity) {
 #ifdef __linux__
-  struct statfs fileSystem;
-  if ((fd >= 0 ? ::fstatfs(fd, &fileSystem) : ::statfs(path, &fileSystem)) != 0) return;
-  identity->layered = fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+  // The kind of file system of the last few volumes asked: a join of many
+  // short inputs asks the same two again and again.
+  struct KnownVolume {
+    bool known;
+    std::uint64_t volume;
+    std::uint64_t type;
+  };
+  thread_local KnownVolume known[4] = {};
+  thread_local unsigned nextKnown = 0;
+  std::uint64_t type = 0;
+  bool found = false;
+  for (const KnownVolume& entry : known) {
+    if (entry.known && entry.volume == identity->volume) {
+      type = entry.type;
+      found = true;
+    }
+  }
+  if (!found) {
+    struct statfs fileSystem;
+    if ((fd >= 0 ? ::fstatfs(fd, &fileSystem) : ::statfs(path, &fileSystem)) != 0) return;
+    type = static_cast<std::uint64_t>(fileSystem.f_type);
+    known[nextKnown] = KnownVolume{true, identity->volume, type};
+    nextKnown = (nextKnown + 1) % 4;
+  }
+  identity->layered = type == OVERLAYFS_SUPER_MAGIC;
   // a file that has lost its last name has no name to lock or compare
-  if (fileSystem.f_type != FUSE_SUPER_MAGIC || !identity->regular || !linked) return;
+  if (type != FUSE_SUPER_MAGIC || !identity->regular || !linked) return;
   std::string resolved;
   if (fd >= 0) {
     char link[32];
@@ -371,7 +393,7 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
 // The identity of the descriptor `fd`, or when that is -1 of what `path`
 // names, from statx where the kernel has it: it also tells when the file was
 // created.
-bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, bool* directory) {
+bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode) {
 #if defined(__linux__) && defined(STATX_BTIME)
   struct statx extended;
   if (::statx(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : path, fd >= 0 ? AT_EMPTY_PATH : 0,
@@ -390,24 +412,27 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
                        static_cast<std::uint64_t>(status.stx_btime.tv_nsec);
     }
     *linked = status.stx_nlink > 0;
-    *directory = S_ISDIR(status.stx_mode);
+    *mode = status.stx_mode;
     return true;
   }
   // a kernel without statx, or a sandbox that refuses it, still has stat
 #endif
   struct stat status;
-  if ((fd >= 0 ? ::fstat(fd, &status) : ::stat(path, &status)) != 0) return false;
+  if (fd >= 0 ? ::fstat(fd, &status) != 0 : path == nullptr || ::stat(path, &status) != 0) {
+    return false;
+  }
   *identity = identityOf(status);
   *linked = status.st_nlink > 0;
-  *directory = S_ISDIR(status.st_mode);
+  *mode = status.st_mode;
   return true;
 }
 
-bool identifyDescriptor(int fd, FileIdentity* identity) {
+bool identifyDescriptor(int fd, FileIdentity* identity, mode_t* mode = nullptr) {
   bool linked = false;
-  bool directory = false;
-  if (!statIdentity(fd, nullptr, identity, &linked, &directory)) return false;
+  mode_t kind = 0;
+  if (!statIdentity(fd, nullptr, identity, &linked, &kind)) return false;
   addFileSystemIdentity(fd, nullptr, linked, identity);
+  if (mode != nullptr) *mode = kind;
   return true;
 }
 
@@ -485,8 +510,8 @@ bool kernelCopiesBetween(int input, int output) {
 
 bool identifyPath(const char* path, FileIdentity* identity) {
   bool linked = false;
-  bool directory = false;
-  if (!statIdentity(-1, path, identity, &linked, &directory) || directory) return false;
+  mode_t mode = 0;
+  if (!statIdentity(-1, path, identity, &linked, &mode) || S_ISDIR(mode)) return false;
   addFileSystemIdentity(-1, path, linked, identity);
   return true;
 }
@@ -506,18 +531,18 @@ bool identifyStandardError(FileIdentity* identity) {
 bool openInputFile(const char* path, InputFile* file) {
   int fd = openRetrying(path, O_RDONLY, 0);
   if (fd < 0) return false;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  mode_t mode = 0;
+  if (!identifyDescriptor(fd, &file->identity, &mode) || S_ISDIR(mode)) {
     ::close(fd);
     return false;
   }
   file->handle = fd;
   file->isOpen = true;
-  file->isSeekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
-  file->size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : kUnknownSize;
-  file->identityKnown = identifyDescriptor(fd, &file->identity);
+  file->isSeekable = S_ISREG(mode) || S_ISBLK(mode);
+  file->size = S_ISREG(mode) ? file->identity.size : kUnknownSize;
+  file->identityKnown = true;
 #ifdef POSIX_FADV_SEQUENTIAL
-  if (S_ISREG(status.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (S_ISREG(mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return true;
 }
