@@ -27,23 +27,48 @@ struct FileIdentity {
   std::uint64_t fileIdLow;
   // what a file system whose file ids follow the spelling still shows alike
   bool regular = false;  // a regular (disk) file
+  bool pipe = false;     // a pipe, a FIFO or a socket: what it is given goes on to a reader
   std::uint64_t size = 0;
   std::uint64_t modified = 0;  // last modification, in the platform's finest unit
+  std::uint64_t born = 0;      // creation, in the same unit; 0 where it is not known
+  // On a FUSE file system (a card's exFAT): the file's path within the volume,
+  // its letters folded to one case, as a hash. Each spelling of a name gets a
+  // file id of its own there, and the ids cannot tell.
+  bool nameKnown = false;
+  std::uint64_t nameKey = 0;
+  // On an overlay mount, which shows each file under a device of its own and
+  // the file id of the file in the layer it comes from.
+  bool layered = false;
 };
 
 inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
 }
 
-// Whether writing `b` may destroy `a`: the same file, or, on the same volume,
-// a regular file of the same length, not empty, last modified at the same
-// moment. On a FAT or exFAT card mounted through FUSE each spelling of a name
-// (00001.MTS, 00001.mts) gets an inode number of its own, so the ids alone
-// cannot tell there; a file that matches in all of these is taken for the
-// same one (refusing to overwrite an exact copy loses nothing).
+// Whether writing `b` may destroy `a`, the one rule every check of the run
+// asks (an output against its inputs, each standard stream against the
+// output and the inputs). The same file; or the same name within one FUSE
+// volume; or a regular file of the same length, not empty, last modified at
+// the same moment, on the same volume (on a FAT or exFAT card mounted through
+// FUSE each spelling of a name, 00001.MTS and 00001.mts, gets a file id of
+// its own) or, when one of the two is on an overlay mount, under another
+// device with the same file number or created at the same moment (the
+// overlay's view of a file in a layer: the number is the one of the file it
+// was copied up from, and an overlay with xino marks the layer in the
+// number's top byte). A file that matches in all of these is taken for the
+// same one: refusing to overwrite an exact copy loses nothing.
 inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
-  return sameIdentity(a, b) || (a.volume == b.volume && a.regular && b.regular && a.size > 0 &&
-                                a.size == b.size && a.modified == b.modified);
+  if (sameIdentity(a, b)) return true;
+  if (a.volume == b.volume && a.nameKnown && b.nameKnown && a.nameKey == b.nameKey) return true;
+  if (!a.regular || !b.regular || a.size == 0 || a.size != b.size || a.modified != b.modified) {
+    return false;
+  }
+  if (a.volume == b.volume) return true;
+  if (!a.layered && !b.layered) return false;
+  constexpr std::uint64_t kLayerBits = std::uint64_t{0xFF} << 56;
+  const bool sameNumber =
+      a.fileIdHigh == b.fileIdHigh && (a.fileIdLow & ~kLayerBits) == (b.fileIdLow & ~kLayerBits);
+  return sameNumber || (a.born != 0 && a.born == b.born);
 }
 
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
@@ -81,9 +106,14 @@ struct OutputFile {
   bool hasTail;                  // the file holds bytes behind bytesWritten
   bool appends;                  // every write goes to the file's end (O_APPEND)
   bool locked;                   // this run holds the output's advisory lock
-  bool inUse;                    // set when opening failed: another run holds the lock
-  std::uint64_t reservedUpTo;    // room is reserved up to this offset
-  std::uint64_t reserveLimit;    // and is to be up to this one, a step at a time
+  bool recordLocked;             // POSIX: and the output's record lock
+  bool nameLocked;               // POSIX: and the lock on its name (nameLock, see openOutputFile)
+  NativeHandle nameLock;
+  bool inUse;  // set when opening failed: another run holds the lock
+  // set when opening failed: no descriptor would be left to open an input with
+  bool noDescriptorLeft;
+  std::uint64_t reservedUpTo;  // room is reserved up to this offset
+  std::uint64_t reserveLimit;  // and is to be up to this one, a step at a time
   // What the file system it is on is, asked once when it is opened (see
   // fileSystemOf in file_native.h): 0 where that could not be asked.
   std::uint32_t fileSystemType;
@@ -99,19 +129,34 @@ constexpr std::uint64_t kReservationStep = std::uint64_t{64} << 20;
 // directory, or when it cannot be asked.
 bool identifyPath(const char* path, FileIdentity* identity);
 bool identifyOutput(const OutputFile* file, FileIdentity* identity);
-// False when standard output is closed or cannot be asked.
+// False when standard output (standard error) is closed or cannot be asked.
 bool identifyStandardOutput(FileIdentity* identity);
+bool identifyStandardError(FileIdentity* identity);
 
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
 
 // Creates the file, or empties an existing one, for writing. A regular file
-// is locked first (an advisory lock: flock on POSIX, a byte range past any
-// file's end on Windows), so that another run cannot empty or write it while
-// this one does; other programs' reads and writes are not hindered. False
-// when it cannot be created, locked or emptied; `inUse` is then set when
-// another run holds the lock, and nothing was changed.
+// is locked first, so that another run cannot empty or write it while this
+// one does; other programs' reads and writes are not hindered. On Windows the
+// lock is a byte range past any file's end. On POSIX it is three advisory
+// locks, each of which the others' gaps need:
+// - a record lock (fcntl) on a byte past any file's end: it is held by the
+//   process, so a run started on the same open file (two runs sharing one
+//   standard output) sees it, which flock cannot. It goes when the process
+//   closes any descriptor of the file: no descriptor of the output is closed
+//   while the output is open;
+// - flock, which runs of earlier versions take and see;
+// - on a FUSE file system (Linux), a lock on the output's name within its
+//   volume, its letters folded to one case (a socket bound to that name in
+//   the abstract namespace, gone with the process): each spelling of a name
+//   is a file of its own to the kernel there, and its locks cannot see the
+//   others. Unlike its length and time, the name does not change while the
+//   output grows.
+// False when it cannot be created, locked or emptied; `inUse` is then set
+// when another run holds a lock, `noDescriptorLeft` when no descriptor would
+// be left to open an input with, and nothing was changed.
 bool openOutputFile(const char* path, OutputFile* file);
 
 // Takes standard output as the output: the writes go to the very file or

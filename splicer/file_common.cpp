@@ -10,13 +10,20 @@ bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
   file->handle = handle;
   file->canCut = isCuttableFile(handle);
   if (file->canCut) {
-    const LockOutcome lock = lockOutput(handle);
+    const LockOutcome lock = lockOutput(file);
     if (lock == LockOutcome::kInUse) {
       file->inUse = true;
       closeFile(handle);
       return false;
     }
-    file->locked = lock == LockOutcome::kLocked;
+    // An input needs a descriptor of its own: without one the run would end
+    // at its first input, after the output was emptied.
+    if (!descriptorLeft()) {
+      file->noDescriptorLeft = true;
+      unlockOutput(file);
+      closeFile(handle);
+      return false;
+    }
     file->appends = writesAppend(handle);
     std::uint64_t length = 0;
     const bool lengthKnown = fileLength(handle, &length);
@@ -32,7 +39,7 @@ bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
     // systems take a cut to nothing for a file being replaced and write the
     // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
     if (hasMore && cut && !cutFile(handle, start, false)) {
-      if (file->locked) unlockOutput(handle);
+      unlockOutput(file);
       closeFile(handle);
       return false;
     }
@@ -90,7 +97,7 @@ bool closeOutputFile(OutputFile* file) {
       !(file->reserved || file->hasTail) || cutFile(file->handle, file->bytesWritten, false);
   file->isOpen = false;
   // standard output's open file stays open after the run: the lock goes now
-  if (file->locked) unlockOutput(file->handle);
+  unlockOutput(file);
   const bool closed = closeFile(file->handle);
   return cut && closed;
 }

@@ -20,9 +20,14 @@ enum class LockOutcome {
   kInUse,     // another run holds the lock
   kUnlocked,  // the file system has no locks: the file is written unlocked
 };
-// Takes the output's advisory lock without waiting for it.
-LockOutcome lockOutput(NativeHandle handle);
-void unlockOutput(NativeHandle handle);
+// Takes the output's advisory locks (see openOutputFile) without waiting for
+// them, and notes in `file` which it holds.
+LockOutcome lockOutput(OutputFile* file);
+// Gives back the locks `file` holds.
+void unlockOutput(OutputFile* file);
+// Whether one more file could be opened now: false only when the process
+// has no descriptor (handle) left.
+bool descriptorLeft();
 
 // Whether every write through the handle goes to the file's end.
 bool writesAppend(NativeHandle handle);

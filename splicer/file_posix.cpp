@@ -7,14 +7,19 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "splicer/file.h"
 #include "splicer/file_native.h"
@@ -23,6 +28,7 @@
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace {
@@ -181,16 +187,252 @@ FileIdentity identityOf(const struct stat& status) {
   FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), 0,
                         static_cast<std::uint64_t>(status.st_ino)};
   identity.regular = S_ISREG(status.st_mode);
+  identity.pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
   identity.size = static_cast<std::uint64_t>(status.st_size);
   identity.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
                       static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
   return identity;
 }
 
-bool identifyDescriptor(int fd, FileIdentity* identity) {
+#ifdef __linux__
+// The mounts this process sees (/proc/self/mountinfo), read when first
+// needed and again when a file's volume is not among them.
+std::string gMounts;
+
+bool readMounts() {
+  int fd = openRetrying("/proc/self/mountinfo", O_RDONLY, 0);
+  if (fd < 0) return false;
+  std::string mounts;
+  char block[8192];
+  for (;;) {
+    ssize_t count = ::read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    mounts.append(block, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  gMounts.swap(mounts);
+  return !gMounts.empty();
+}
+
+// A path of mountinfo, whose spaces and the like are written \ooo.
+std::string unescapedMountPath(const std::string& field) {
+  std::string path;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    if (field[at] == '\\' && at + 3 < field.size() && field[at + 1] >= '0' &&
+        field[at + 1] <= '3' && field[at + 2] >= '0' && field[at + 2] <= '7' &&
+        field[at + 3] >= '0' && field[at + 3] <= '7') {
+      path += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      path += field[at];
+    }
+  }
+  return path;
+}
+
+// The path of `resolved` (absolute, without links) within the file system
+// of `device`: whichever mount of it the name goes through, bind mounts of
+// a folder of it too, the same path.
+bool pathInVolume(const std::string& resolved, dev_t device, std::string* inside) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if ((attempt == 1 || gMounts.empty()) && !readMounts()) return false;
+    std::size_t bestLength = 0;
+    bool found = false;
+    std::size_t lineStart = 0;
+    while (lineStart < gMounts.size()) {
+      std::size_t lineEnd = gMounts.find('\n', lineStart);
+      if (lineEnd == std::string::npos) lineEnd = gMounts.size();
+      // mount id, parent id, major:minor, root, mount point, ...
+      std::string fields[5];
+      std::size_t at = lineStart;
+      for (std::string& field : fields) {
+        std::size_t end = gMounts.find(' ', at);
+        if (end == std::string::npos || end > lineEnd) end = lineEnd;
+        field = gMounts.substr(at, end - at);
+        at = end < lineEnd ? end + 1 : lineEnd;
+      }
+      lineStart = lineEnd + 1;
+      unsigned deviceMajor = 0;
+      unsigned deviceMinor = 0;
+      if (std::sscanf(fields[2].c_str(), "%u:%u", &deviceMajor, &deviceMinor) != 2 ||
+          deviceMajor != major(device) || deviceMinor != minor(device)) {
+        continue;
+      }
+      const std::string point = unescapedMountPath(fields[4]);
+      const bool under = point == "/" || resolved == point ||
+                         (resolved.compare(0, point.size(), point) == 0 &&
+                          resolved.size() > point.size() && resolved[point.size()] == '/');
+      // of mounts on one point the last one is on top
+      if (!under || (found && point.size() < bestLength)) continue;
+      found = true;
+      bestLength = point.size();
+      const std::string root = unescapedMountPath(fields[3]);
+      const std::string rest = point == "/" ? resolved : resolved.substr(point.size());
+      *inside = root == "/" ? (rest.empty() ? "/" : rest) : root + rest;
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
+// A letter in the one case a FAT or exFAT card does not tell from the
+// other: A to Z, the letters of Latin-1, Greek and Cyrillic.
+std::uint32_t foldedLetter(std::uint32_t letter) {
+  if ((letter >= 'A' && letter <= 'Z') || (letter >= 0xC0 && letter <= 0xDE && letter != 0xD7) ||
+      (letter >= 0x391 && letter <= 0x3A9 && letter != 0x3A2) ||
+      (letter >= 0x410 && letter <= 0x42F)) {
+    return letter + 0x20;
+  }
+  if (letter >= 0x400 && letter <= 0x40F) return letter + 0x50;
+  if (letter == 0x3C2) return 0x3C3;  // final sigma
+  return letter;
+}
+
+// FNV-1a over the path's characters (UTF-8 read as such, any other byte as
+// itself), each letter folded.
+std::uint64_t foldedNameKey(const std::string& path) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  auto add = [&hash](std::uint32_t character) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash ^= (character >> shift) & 0xFFu;
+      hash *= 0x100000001b3u;
+    }
+  };
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(path.data());
+  for (std::size_t at = 0; at < path.size();) {
+    const unsigned lead = bytes[at];
+    std::size_t length = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                                                 : 0;
+    std::uint32_t character = lead;
+    if (length > 1 && at + length <= path.size()) {
+      character = lead & (length == 2 ? 0x1Fu : 0x0Fu);
+      for (std::size_t next = 1; next < length; ++next) {
+        if ((bytes[at + next] & 0xC0) != 0x80) length = 0;
+        character = (character << 6) | (bytes[at + next] & 0x3Fu);
+      }
+    } else if (length > 1) {
+      length = 0;
+    }
+    if (length == 0) {
+      add(0x110000u + lead);  // no character: the byte itself
+      ++at;
+      continue;
+    }
+    add(foldedLetter(character));
+    at += length;
+  }
+  return hash;
+}
+#endif
+
+// What the file's file system adds to its identity (see FileIdentity): the
+// name within a FUSE volume, the mark of an overlay mount. The file is the
+// descriptor `fd`, or when that is -1 what `path` names.
+void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* identity) {
+#ifdef __linux__
+  // The kind of file system of the last few volumes asked: a join of many
+  // short inputs asks the same two again and again.
+  struct KnownVolume {
+    bool known;
+    std::uint64_t volume;
+    std::uint64_t type;
+  };
+  thread_local KnownVolume known[4] = {};
+  thread_local unsigned nextKnown = 0;
+  std::uint64_t type = 0;
+  bool found = false;
+  for (const KnownVolume& entry : known) {
+    if (entry.known && entry.volume == identity->volume) {
+      type = entry.type;
+      found = true;
+    }
+  }
+  if (!found) {
+    struct statfs fileSystem;
+    if ((fd >= 0 ? ::fstatfs(fd, &fileSystem) : ::statfs(path, &fileSystem)) != 0) return;
+    type = static_cast<std::uint64_t>(fileSystem.f_type);
+    known[nextKnown] = KnownVolume{true, identity->volume, type};
+    nextKnown = (nextKnown + 1) % 4;
+  }
+  identity->layered = type == OVERLAYFS_SUPER_MAGIC;
+  // a file that has lost its last name has no name to lock or compare
+  if (type != FUSE_SUPER_MAGIC || !identity->regular || !linked) return;
+  std::string resolved;
+  if (fd >= 0) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return;
+    resolved.assign(target, static_cast<std::size_t>(length));
+  } else {
+    char* target = ::realpath(path, nullptr);
+    if (target == nullptr) return;
+    resolved = target;
+    std::free(target);
+  }
+  std::string inside;
+  if (resolved.empty() || resolved[0] != '/' ||
+      !pathInVolume(resolved, static_cast<dev_t>(identity->volume), &inside)) {
+    return;
+  }
+  identity->nameKnown = true;
+  identity->nameKey = foldedNameKey(inside);
+#else
+  (void)fd;
+  (void)path;
+  (void)linked;
+  (void)identity;
+#endif
+}
+
+// The identity of the descriptor `fd`, or when that is -1 of what `path`
+// names, from statx where the kernel has it: it also tells when the file was
+// created.
+bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode) {
+#if defined(__linux__) && defined(STATX_BTIME)
+  struct statx extended;
+  if (::statx(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : path, fd >= 0 ? AT_EMPTY_PATH : 0,
+              STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
+    const struct statx& status = extended;
+    *identity = FileIdentity{
+        static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)), 0,
+        static_cast<std::uint64_t>(status.stx_ino)};
+    identity->regular = S_ISREG(status.stx_mode);
+    identity->pipe = S_ISFIFO(status.stx_mode) || S_ISSOCK(status.stx_mode);
+    identity->size = static_cast<std::uint64_t>(status.stx_size);
+    identity->modified = static_cast<std::uint64_t>(status.stx_mtime.tv_sec) * 1000000000u +
+                         static_cast<std::uint64_t>(status.stx_mtime.tv_nsec);
+    if ((status.stx_mask & STATX_BTIME) != 0) {
+      identity->born = static_cast<std::uint64_t>(status.stx_btime.tv_sec) * 1000000000u +
+                       static_cast<std::uint64_t>(status.stx_btime.tv_nsec);
+    }
+    *linked = status.stx_nlink > 0;
+    *mode = status.stx_mode;
+    return true;
+  }
+  // a kernel without statx, or a sandbox that refuses it, still has stat
+#endif
   struct stat status;
-  if (::fstat(fd, &status) != 0) return false;
+  if (fd >= 0 ? ::fstat(fd, &status) != 0 : path == nullptr || ::stat(path, &status) != 0) {
+    return false;
+  }
   *identity = identityOf(status);
+  *linked = status.st_nlink > 0;
+  *mode = status.st_mode;
+  return true;
+}
+
+bool identifyDescriptor(int fd, FileIdentity* identity, mode_t* mode = nullptr) {
+  bool linked = false;
+  mode_t kind = 0;
+  if (!statIdentity(fd, nullptr, identity, &linked, &kind)) return false;
+  addFileSystemIdentity(fd, nullptr, linked, identity);
+  if (mode != nullptr) *mode = kind;
   return true;
 }
 
@@ -267,9 +509,10 @@ bool kernelCopiesBetween(int input, int output) {
 }  // namespace
 
 bool identifyPath(const char* path, FileIdentity* identity) {
-  struct stat status;
-  if (::stat(path, &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  *identity = identityOf(status);
+  bool linked = false;
+  mode_t mode = 0;
+  if (!statIdentity(-1, path, identity, &linked, &mode) || S_ISDIR(mode)) return false;
+  addFileSystemIdentity(-1, path, linked, identity);
   return true;
 }
 
@@ -281,22 +524,25 @@ bool identifyStandardOutput(FileIdentity* identity) {
   return identifyDescriptor(STDOUT_FILENO, identity);
 }
 
+bool identifyStandardError(FileIdentity* identity) {
+  return identifyDescriptor(STDERR_FILENO, identity);
+}
+
 bool openInputFile(const char* path, InputFile* file) {
   int fd = openRetrying(path, O_RDONLY, 0);
   if (fd < 0) return false;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  mode_t mode = 0;
+  if (!identifyDescriptor(fd, &file->identity, &mode) || S_ISDIR(mode)) {
     ::close(fd);
     return false;
   }
   file->handle = fd;
   file->isOpen = true;
-  file->isSeekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
-  file->size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : kUnknownSize;
+  file->isSeekable = S_ISREG(mode) || S_ISBLK(mode);
+  file->size = S_ISREG(mode) ? file->identity.size : kUnknownSize;
   file->identityKnown = true;
-  file->identity = identityOf(status);
 #ifdef POSIX_FADV_SEQUENTIAL
-  if (S_ISREG(status.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (S_ISREG(mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return true;
 }
@@ -320,18 +566,113 @@ bool isCuttableFile(NativeHandle handle) {
   return ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-LockOutcome lockOutput(NativeHandle handle) {
+namespace {
+
+// The byte the record lock covers: far past the end of any file (as on
+// Windows), so that no read or write meets it, also where a file system
+// enforces record locks (SMB).
+constexpr off_t kRecordLockByte = 0x7FFFFFFFFFFFFFFE;
+
+// What a lock asked for without waiting comes to.
+enum class Taken { kTaken, kInUse, kNone };
+
+Taken setRecordLock(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = kRecordLockByte;
+  range.l_len = 1;
   int result;
   do {
-    result = ::flock(handle, LOCK_EX | LOCK_NB);
+    result = ::fcntl(fd, F_SETLK, &range);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return LockOutcome::kLocked;
-  // a file system without locks (some network ones) is written unlocked
-  return errno == EWOULDBLOCK ? LockOutcome::kInUse : LockOutcome::kUnlocked;
+  if (result == 0) return Taken::kTaken;
+  // a file system without record locks (NFS without its lock daemon) is
+  // written without
+  return errno == EAGAIN || errno == EACCES ? Taken::kInUse : Taken::kNone;
 }
 
-void unlockOutput(NativeHandle handle) {
-  ::flock(handle, LOCK_UN);
+// The lock on the output's name within its FUSE volume: a socket bound to a
+// name in the abstract namespace (Linux), which only one socket can have and
+// which goes with the process. Taken::kNone where there is no such name.
+Taken lockName(int fd, int* lock) {
+#ifdef __linux__
+  FileIdentity identity;
+  if (!identifyDescriptor(fd, &identity) || !identity.nameKnown) return Taken::kNone;
+  int socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // without a descriptor for it, none is left for an input either: the run
+  // stops at that, before the output is emptied
+  if (socketFd < 0) return Taken::kNone;
+  char name[80];
+  const int length = std::snprintf(name, sizeof name, "gopjoin-output-%016llx-%016llx",
+                                   static_cast<unsigned long long>(identity.volume),
+                                   static_cast<unsigned long long>(identity.nameKey));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // the leading zero byte puts the name in the abstract namespace
+  std::copy(name, name + length, address.sun_path + 1);
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                static_cast<std::size_t>(length));
+  if (::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+    *lock = socketFd;
+    return Taken::kTaken;
+  }
+  const bool inUse = errno == EADDRINUSE;
+  ::close(socketFd);
+  return inUse ? Taken::kInUse : Taken::kNone;
+#else
+  (void)fd;
+  (void)lock;
+  return Taken::kNone;
+#endif
+}
+
+}  // namespace
+
+LockOutcome lockOutput(OutputFile* file) {
+  const int fd = file->handle;
+  // First the lock a run on the same open file sees; flock comes last, as a
+  // run sharing this open file would take it along with the other's.
+  const Taken record = setRecordLock(fd, F_WRLCK);
+  if (record == Taken::kInUse) return LockOutcome::kInUse;
+  file->recordLocked = record == Taken::kTaken;
+  const Taken name = lockName(fd, &file->nameLock);
+  if (name == Taken::kInUse) {
+    unlockOutput(file);
+    return LockOutcome::kInUse;
+  }
+  file->nameLocked = name == Taken::kTaken;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    unlockOutput(file);
+    return LockOutcome::kInUse;
+  }
+  // a file system without locks (some network ones) is written unlocked
+  file->locked = result == 0;
+  return file->locked || file->recordLocked || file->nameLocked ? LockOutcome::kLocked
+                                                                : LockOutcome::kUnlocked;
+}
+
+void unlockOutput(OutputFile* file) {
+  if (file->locked) ::flock(file->handle, LOCK_UN);
+  if (file->recordLocked) setRecordLock(file->handle, F_UNLCK);
+  if (file->nameLocked) ::close(file->nameLock);
+  file->locked = false;
+  file->recordLocked = false;
+  file->nameLocked = false;
+}
+
+bool descriptorLeft() {
+  // a file no run locks
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno != EMFILE && errno != ENFILE;
 }
 
 bool writesAppend(NativeHandle handle) {

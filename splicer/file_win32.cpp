@@ -405,6 +405,12 @@ bool identifyStandardOutput(FileIdentity* identity) {
   return identifyHandle(output, identity);
 }
 
+bool identifyStandardError(FileIdentity* identity) {
+  HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (errors == nullptr || errors == INVALID_HANDLE_VALUE) return false;
+  return identifyHandle(errors, identity);
+}
+
 bool openInputFile(const char* path, InputFile* file) {
   HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -462,17 +468,26 @@ bool isCuttableFile(NativeHandle handle) {
   return ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
-LockOutcome lockOutput(NativeHandle handle) {
+LockOutcome lockOutput(OutputFile* file) {
   OVERLAPPED where = lockRange();
-  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+  if (::LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &where)) {
+    file->locked = true;
     return LockOutcome::kLocked;
   }
   return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::kInUse : LockOutcome::kUnlocked;
 }
 
-void unlockOutput(NativeHandle handle) {
+void unlockOutput(OutputFile* file) {
+  if (!file->locked) return;
   OVERLAPPED where = lockRange();
-  ::UnlockFileEx(handle, 0, 1, 0, &where);
+  ::UnlockFileEx(file->handle, 0, 1, 0, &where);
+  file->locked = false;
+}
+
+bool descriptorLeft() {
+  // a process's handles are not counted out as descriptors are
+  return true;
 }
 
 bool writesAppend(NativeHandle) {

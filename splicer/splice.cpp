@@ -98,8 +98,12 @@ bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile
 int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& target) {
   OutputFile* output = target.file;
   const InputNames names{inputPath, target.path};
-  if (input->identityKnown && target.identityKnown &&
-      sameIdentity(input->identity, target.identity)) {
+  // the output as it stands now: a new one grows, and changes its time, as
+  // the run writes it
+  FileIdentity outputNow;
+  if (input->identityKnown && identifyOutput(output, &outputNow) &&
+      maybeSameFile(input->identity, outputNow)) {
+    inputIsOutput_ = true;
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
     if (output->bytesWritten == output->startBytes) {
@@ -138,7 +142,8 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   if (plan.path == ReadPath::kWrittenThrough) {
     scanner.fillInBlocks(limits_.writeThroughBlock);
     // an input that grows while it is read is held from the end it had
-    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize, limits_.gopBufferSize};
+    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize,
+                              limits_.gopBufferSize};
     WrittenThroughSink sink(scanner, ledger, copier, fromMemory, finalGops);
     searchInput(scanner, sink);
   } else {
@@ -155,7 +160,16 @@ int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }
+  inputIsOutput_ = false;
   int status = spliceOpenInput(&input, inputPath, output);
-  closeInputFile(&input);
+  if (inputIsOutput_ && !heldInput_.isOpen) {
+    heldInput_ = input;
+  } else {
+    closeInputFile(&input);
+  }
   return status;
+}
+
+Splicer::~Splicer() {
+  closeInputFile(&heldInput_);
 }

@@ -54,8 +54,6 @@ struct SpliceOutput {
   OutputFile* file;
   const char* path;
   bool cutWaitsForWriteBack;  // see outputCutWaitsForWriteBack() in file.h
-  bool identityKnown;         // which file it is, when that could be asked
-  FileIdentity identity;
 };
 
 // Joins inputs into one output, one input at a time. Holds only what every
@@ -69,9 +67,17 @@ class Splicer {
   // `stop`, when given, is polled between reads and copies: once it is not
   // zero the input ends with kRunInterrupted, the output at its commit point.
   Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* stop = nullptr);
+  // Closes an input that was the output (see spliceInput): the splicer is
+  // destroyed after the output is closed.
+  ~Splicer();
+  Splicer(const Splicer&) = delete;
+  Splicer& operator=(const Splicer&) = delete;
 
   // Splices one input: opens it, reports every GOP header packet it finds,
-  // writes every complete GOP to `output` and closes it. Returns 0 when the
+  // writes every complete GOP to `output` and closes it (unless it is the
+  // output itself, refused: that stays open until the splicer goes). Before
+  // it is read it is asked whether it may be the output as the output stands
+  // then, by the identity rule of file.h (maybeSameFile). Returns 0 when the
   // input ended normally; otherwise its message has been printed, the output
   // is back at its commit point, and the result is the exit status that ends
   // the run (kExitBadInput, kExitWriteError) or kRunInterrupted.
@@ -103,4 +109,9 @@ class Splicer {
   std::unique_ptr<PendingGop[]> pendingGops_;
   // the run's one worker thread, started when the first input needs it
   SearchWorker worker_;
+  // An input refused as the output stays open until the output is closed:
+  // closing a descriptor of the output's file would drop the record lock
+  // that the process holds on it (see openOutputFile).
+  InputFile heldInput_{};
+  bool inputIsOutput_ = false;
 };

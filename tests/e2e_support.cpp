@@ -27,6 +27,7 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #endif
 
 extern char** environ;
@@ -299,12 +300,16 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       }
       report = ends[1];
     }
+  } else if (options.reportDescriptor >= 0) {
+    report = fcntl(options.reportDescriptor, F_DUPFD_CLOEXEC, 0);
   } else if (!options.reportFile.empty()) {
     report = open(options.reportFile.c_str(), options.reportFileFlags | O_CREAT, 0600);
   } else if (!options.reportClosed) {
     report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int errors = options.errorsFile.empty()
+                   ? open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                   : open(options.errorsFile.c_str(), options.errorsFileFlags | O_CREAT, 0600);
 
   // The child's peak memory counts what it shares with this process when it
   // forks: freed heap goes back first, so that the peak is the tool's own.
@@ -320,7 +325,16 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
     } else {
       dup2(report, 1);
     }
-    dup2(errors, 2);
+    dup2(options.errorsToReport ? 1 : errors, 2);
+    // the tool starts with the standard streams only, as from a shell: not
+    // with what the test or its runner holds (a limit on descriptors counts
+    // every one)
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+    {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    }
     // whatever the test runner was started with (ignored, blocked, caught),
     // the tool starts as from an interactive shell
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
@@ -428,10 +442,11 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
     result.dumpedCore = WIFSIGNALED(status) && WCOREDUMP(status);
   }
   if (!options.reportToClosedPipe && !options.reportClosedAfterFirstLine && !options.reportClosed &&
-      !options.reportThroughPipe && options.reportFile.empty()) {
+      !options.reportThroughPipe && options.reportFile.empty() && options.reportDescriptor < 0) {
     result.report = readWholeFile(reportPath);
   }
-  result.errors = readWholeFile(errorsPath);
+  if (options.errorsFile.empty() && !options.errorsToReport)
+    result.errors = readWholeFile(errorsPath);
   return result;
 }
 

@@ -89,6 +89,14 @@ struct RunOptions {
   // is a shell's `>>`, O_RDWR its `<>`), instead of the captured report
   fs::path reportFile;
   int reportFileFlags = 0;
+  // stdout: this descriptor of the test's, so that the open file is shared
+  // with the test and with other runs given it (-1: none)
+  int reportDescriptor = -1;
+  // stderr: this file, opened with these open(2) flags (`2>> file`), or the
+  // very open file stdout is (`2>&1`), instead of the captured errors
+  fs::path errorsFile;
+  int errorsFileFlags = 0;
+  bool errorsToReport = false;
   long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes (`ulimit -v`); -1 none
   // Called in the test's process once the tool has started, with its process
   // id, while the tool runs (to send it a signal, say).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +31,16 @@ constexpr long long kMiB = 1 << 20;
 std::string notEnoughMemory() {
   return "not enough memory\n";
 }
-// Whether process `pid` holds a descriptor on the file at `path` (Linux).
+// Whether process `pid`, once it runs the tool (before that it holds what
+// the test holds), holds a descriptor on the file at `path` (Linux).
 bool holdsOpen(pid_t pid, const fs::path& path) {
   std::error_code error;
+  const std::string process = "/proc/" + std::to_string(pid);
+  if (fs::read_symlink(process + "/exe", error) != fs::canonical(binaryUnderTest(), error)) {
+    return false;
+  }
   const fs::path wanted = fs::canonical(path, error);
-  for (const fs::directory_entry& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(process + "/fd", error)) {
     std::error_code linkError;
     if (fs::read_symlink(entry.path(), linkError) == wanted) return true;
   }
@@ -55,6 +61,18 @@ class EdgesTest : public Gopjoin {
     options.reportFileFlags = flags;
     return runGopjoin(work_, root_, arguments, options);
   }
+
+  // A second run while a first one holds its output.
+  struct SecondRun {
+    const char* name;
+    std::string output;          // of the second run
+    std::string standardOutput;  // "": captured; else appended to
+  };
+  // A run into `firstOutput` waits on a slow FIFO, its output locked and
+  // emptied; each second run, into the same file by another name, must stop
+  // before it empties it, and the first run's join comes out exact.
+  void expectSecondRunsRefused(const std::string& firstOutput, const std::vector<SecondRun>& cases,
+                               const std::string& link);
 };
 
 constexpr int kAppend = O_WRONLY | O_APPEND;  // `>> file`
@@ -111,6 +129,160 @@ TEST_F(EdgesTest, StandardOutputThatIsAnInputIsRefused) {
     EXPECT_TRUE(sameBytes(read("b.m2t"), b));
     EXPECT_TRUE(sameBytes(read("old.m2t"), old));
     EXPECT_FALSE(exists("out.m2t"));
+  }
+}
+
+// --- the report's own stream ------------------------------------------------------
+
+std::string reportIsOutput(const std::string& output) {
+  return output + " : report is the output file\n";
+}
+
+// With standard output as the output the report goes to standard error. When
+// that is an input (`2>> a.m2t`) or the output itself (`> out.m2t 2>&1`, the
+// common habit), the report would land in a recording: refused before anything
+// is written. The refusal's line goes where it lands in no recording; when
+// there is no such place, into an output that holds nothing yet, else nowhere.
+TEST_F(EdgesTest, ReportIntoARecordingIsRefused) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX redirections";
+  constexpr int kCreate = O_WRONLY | O_TRUNC;  // `> file`
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string standardOutput;  // opened with `flags`; "": a pipe read to its end (`| cat`)
+    int flags;
+    std::string errors;  // "": `2>&1`; else the file standard error is appended to
+    std::string ending;
+    Files after;        // what these files hold after the run
+    bool outMade;       // out.m2t exists after the run
+    std::string piped;  // what came down the pipe
+  };
+  const Bytes a = packets("..G..G.G.");
+  const Bytes b = packets("G...G..G..", 50);
+  const Bytes coll = packets("G..G..G", 90);  // a recording, appended to
+  const std::string joinedA = hits("a.m2t", {2, 5, 7});
+  const Case kCases[] = {
+      {"/dev/stdout > out.m2t 2>&1",
+       {"/dev/stdout", "a.m2t", "b.m2t"},
+       "out.m2t",
+       kCreate,
+       "",
+       "exit 10",
+       {{"out.m2t", reportIsOutput("/dev/stdout")}},
+       true,
+       ""},
+      {"/dev/stdout >> coll.m2t 2>&1: the recording is left as it was",
+       {"/dev/stdout", "a.m2t"},
+       "coll.m2t",
+       kAppend,
+       "",
+       "exit 10",
+       {{"coll.m2t", coll}},
+       false,
+       ""},
+      {"the output by its name > out.m2t 2>&1",
+       {"out.m2t", "a.m2t"},
+       "out.m2t",
+       kCreate,
+       "",
+       "exit 10",
+       {{"out.m2t", reportIsOutput("out.m2t")}},
+       true,
+       ""},
+      {"/dev/stdout >> coll.m2t 2>> coll.m2t, each opened apart",
+       {"/dev/stdout", "a.m2t"},
+       "coll.m2t",
+       kAppend,
+       "coll.m2t",
+       "exit 10",
+       {{"coll.m2t", coll}},
+       false,
+       ""},
+      {"/dev/stdout 2>&1 into a pipe",
+       {"/dev/stdout", "a.m2t"},
+       "",
+       0,
+       "",
+       "exit 10",
+       {},
+       false,
+       reportIsOutput("/dev/stdout")},
+      {"/dev/stdout > out.m2t 2>> a.m2t: the line has no place",
+       {"/dev/stdout", "a.m2t", "b.m2t"},
+       "out.m2t",
+       kCreate,
+       "a.m2t",
+       "exit 10",
+       {{"out.m2t", ""}},
+       true,
+       ""},
+      {"out.m2t a.m2t >> a.m2t 2>&1: the line has no place",
+       {"out.m2t", "b.m2t", "a.m2t"},
+       "a.m2t",
+       kAppend,
+       "",
+       "exit 10",
+       {},
+       false,
+       ""},
+      {"/dev/stdout > /dev/null 2>&1: a device keeps nothing",
+       {"/dev/stdout", "a.m2t"},
+       "/dev/null",
+       O_WRONLY,
+       "",
+       "exit 0",
+       {},
+       false,
+       ""},
+      {"out.m2t > log 2>> a.m2t: standard error carries nothing",
+       {"out.m2t", "a.m2t"},
+       "log.txt",
+       kCreate,
+       "a.m2t",
+       "exit 0",
+       {{"log.txt", joinedA}, {"out.m2t", packetRange(a, 2, 7)}},
+       true,
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write({{"a.m2t", a}, {"b.m2t", b}, {"coll.m2t", coll}});
+    fs::remove(path("out.m2t"));
+    fs::remove(path("log.txt"));
+    RunOptions options;
+    if (c.standardOutput.empty()) {
+      options.reportThroughPipe = true;
+    } else {
+      options.reportFile =
+          c.standardOutput == "/dev/null" ? fs::path("/dev/null") : path(c.standardOutput);
+      options.reportFileFlags = c.flags;
+    }
+    if (c.errors.empty()) {
+      options.errorsToReport = true;
+    } else {
+      options.errorsFile = path(c.errors);
+      options.errorsFileFlags = kAppend;
+    }
+    RunResult result = runGopjoin(work_, root_, c.arguments, options);
+    EXPECT_EQ(result.ending, c.ending);
+    if (c.standardOutput.empty()) {
+      EXPECT_EQ(result.report, c.piped);
+    }
+    Files expected{{"a.m2t", a}, {"b.m2t", b}, {"coll.m2t", coll}};
+    for (const auto& [name, bytes] : c.after) {
+      bool replaced = false;
+      for (auto& [expectedName, expectedBytes] : expected) {
+        if (expectedName == name) {
+          expectedBytes = bytes;
+          replaced = true;
+        }
+      }
+      if (!replaced) expected.emplace_back(name, bytes);
+    }
+    for (const auto& [name, bytes] : expected) {
+      EXPECT_TRUE(sameBytes(read(name), bytes)) << name;
+    }
+    EXPECT_EQ(exists("out.m2t"), c.outMade);
   }
 }
 
@@ -347,31 +519,236 @@ TEST_F(FuseCardTest, AnotherSpellingOfAnInputIsRefused) {
       sameBytes(read("card/joined.mts"), packetRange(recording, 2, 7) + packetRange(second, 0, 7)));
 }
 
-// --- two runs into one output -------------------------------------------------------
-
-// A run that waits on a slow pipe holds its output; a second run into the
-// same file, however it names it, stops before emptying it.
-TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
-  if (!runsNatively()) GTEST_SKIP() << "needs POSIX FIFOs and flock";
+// Each check of a run asks the same rule whether two names are one file: on
+// the card a name in another case is, also while it is empty and while it
+// grows as the run writes it.
+TEST_F(FuseCardTest, AnotherSpellingIsTheSameFileEverywhere) {
   struct Case {
     const char* name;
-    std::string output;          // of the second run
-    std::string standardOutput;  // "": captured; else appended to
+    Files before;  // on the card, besides a.m2t and b.m2t there
+    std::vector<std::string> arguments;
+    std::string standardOutput;  // appended to; "": captured
+    std::string errors;          // appended to; "": captured
+    std::string report;          // what the captured stream shows
+    Files after;                 // what these files hold after the run
   };
+  const Bytes a = packets("..G..G.G.", 400);
+  const Bytes b = packets("G..G...G", 500);
+  const Bytes coll = packets("G..G..G", 600);
   const Case kCases[] = {
-      {"by the same name", "out.m2t", ""},
-      {"by a hard link", "link.m2t", ""},
-      {"through standard output", "/dev/stdout", "out.m2t"},
+      {"a new output named again as a later input",
+       {},
+       {"card/NEW.M2T", "card/a.m2t", "card/new.m2t"},
+       "",
+       "",
+       hits("card/a.m2t", {2, 5, 7}) + isOutput("card/new.m2t"),
+       {{"card/NEW.M2T", packetRange(a, 2, 7)}}},
+      {"standard output appended to the empty output",
+       {{"card/o.m2t", ""}},
+       {"card/O.M2T", "card/a.m2t", "card/b.m2t"},
+       "card/o.m2t",
+       "",
+       reportIsOutput("card/O.M2T"),
+       {{"card/o.m2t", ""}}},
+      {"standard output appended to the output, a recording",
+       {{"card/o.m2t", coll}},
+       {"card/O.M2T", "card/a.m2t"},
+       "card/o.m2t",
+       "",
+       reportIsOutput("card/O.M2T"),
+       {{"card/o.m2t", coll}}},
+      {"standard error into the output, standard output",
+       {{"card/x.m2t", coll}},
+       {"/dev/stdout", "card/a.m2t"},
+       "card/x.m2t",
+       "card/X.M2T",
+       "",
+       {{"card/x.m2t", coll}}},
+      {"standard output into an empty input",
+       {{"card/e.m2t", ""}},
+       {"out.m2t", "card/e.m2t"},
+       "card/E.M2T",
+       "",
+       isOutput("card/e.m2t"),
+       {{"card/e.m2t", ""}}},
   };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"card/NEW.M2T", "card/o.m2t", "card/x.m2t", "card/e.m2t"}) {
+      fs::remove(path(name));
+    }
+    fs::remove(path("out.m2t"));
+    write({{"card/a.m2t", a}, {"card/b.m2t", b}});
+    write(c.before);
+    RunOptions options;
+    // a run that reads its own output must stop, not fill the card
+    options.fileSizeLimit = 4 * kMiB;
+    if (!c.standardOutput.empty()) {
+      options.reportFile = path(c.standardOutput);
+      options.reportFileFlags = kAppend;
+    }
+    if (!c.errors.empty()) {
+      options.errorsFile = path(c.errors);
+      options.errorsFileFlags = kAppend;
+    }
+    RunResult result = runGopjoin(work_, root_, c.arguments, options);
+    EXPECT_EQ(result.ending, "exit 10");
+    EXPECT_EQ(c.standardOutput.empty() ? result.report : result.errors, c.report);
+    EXPECT_TRUE(sameBytes(read("card/a.m2t"), a));
+    EXPECT_TRUE(sameBytes(read("card/b.m2t"), b));
+    for (const auto& [name, bytes] : c.after) {
+      EXPECT_TRUE(sameBytes(read(name), bytes)) << name;
+    }
+    EXPECT_FALSE(exists("out.m2t"));
+  }
+}
+
+// --- an overlay mount ---------------------------------------------------------------
+
+// An overlay mount (as containers use) over two folders of the test: the
+// mount shows each file under a device of its own, with the file number of
+// the layer's file, or of the one it was copied up from.
+class OverlayTest : public EdgesTest {
+ protected:
+  void SetUp() override {
+    EdgesTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!runsNatively()) GTEST_SKIP() << "needs Linux mounts";
+    if (geteuid() != 0) GTEST_SKIP() << "not tested: an overlay mount needs root";
+    for (const char* folder : {"lower", "upper", "layers-work", "merged"}) {
+      fs::create_directory(path(folder));
+    }
+  }
+  void TearDown() override {
+    unmount();
+    EdgesTest::TearDown();
+  }
+  // Mounts the layers as they are now: they are not to change while mounted.
+  bool mount() {
+    const std::string options = "lowerdir=" + path("lower").string() +
+                                ",upperdir=" + path("upper").string() +
+                                ",workdir=" + path("layers-work").string();
+    mounted_ = ::mount("overlay", path("merged").c_str(), "overlay", 0, options.c_str()) == 0;
+    if (!mounted_) mountError_ = std::strerror(errno);
+    return mounted_;
+  }
+  void unmount() {
+    if (mounted_) ::umount2(path("merged").c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+  bool mounted_ = false;
+  std::string mountError_;
+};
+
+// Writing the output through one side would empty the input on the other:
+// refused before anything is emptied, whichever side is which.
+TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
+  struct Case {
+    const char* name;
+    std::string layerFile;  // made in a layer before the mount
+    bool copiedUp;          // opened for writing through the mount first
+    std::vector<std::string> arguments;
+    std::string report;
+    std::string ending;
+    std::string kept;  // the file that must keep its bytes
+  };
+  const Bytes a = packets("..G..G.G.", 700);
+  const Bytes y = packets("G..G...G", 800);
+  const std::string joined = hits("a.m2t", {2, 5, 7});
+  const Case kCases[] = {
+      {"the upper layer's file, through the mount",
+       "upper/y.m2t",
+       false,
+       {"upper/y.m2t", "merged/y.m2t"},
+       isOutput("merged/y.m2t"),
+       "exit 10",
+       "upper/y.m2t"},
+      {"the lower layer's file, through the mount",
+       "lower/y.m2t",
+       false,
+       {"lower/y.m2t", "merged/y.m2t"},
+       isOutput("merged/y.m2t"),
+       "exit 10",
+       "lower/y.m2t"},
+      {"the output through the mount, the upper layer's file",
+       "upper/y.m2t",
+       false,
+       {"merged/y.m2t", "upper/y.m2t"},
+       isOutput("upper/y.m2t"),
+       "exit 10",
+       "upper/y.m2t"},
+      {"a file copied up, through the mount",
+       "lower/y.m2t",
+       true,
+       {"upper/y.m2t", "merged/y.m2t"},
+       isOutput("merged/y.m2t"),
+       "exit 10",
+       "upper/y.m2t"},
+      {"a new output through the mount, a later input through the upper layer",
+       "",
+       false,
+       {"merged/new.m2t", "a.m2t", "upper/new.m2t"},
+       joined + isOutput("upper/new.m2t"),
+       "exit 10",
+       "a.m2t"},
+      {"a join through the mount",
+       "lower/y.m2t",
+       false,
+       {"merged/joined.m2t", "merged/y.m2t"},
+       hits("merged/y.m2t", {0, 3, 7}),
+       "exit 0",
+       "lower/y.m2t"},
+  };
+  write("a.m2t", a);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unmount();
+    for (const char* folder : {"lower", "upper", "layers-work"}) {
+      fs::remove_all(path(folder));
+      fs::create_directory(path(folder));
+    }
+    if (!c.layerFile.empty()) write(c.layerFile, y);
+    if (!mount()) GTEST_SKIP() << "not tested: the overlay mount failed: " << mountError_;
+    if (c.copiedUp) {
+      const int fd = ::open(path("merged/y.m2t").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      struct stat merged;
+      struct stat upper;
+      ASSERT_EQ(::stat(path("merged/y.m2t").c_str(), &merged), 0);
+      ASSERT_EQ(::stat(path("upper/y.m2t").c_str(), &upper), 0) << "not copied up";
+      if (merged.st_ino == upper.st_ino) {
+        std::printf("the copy keeps its own file number here: the number alone would tell\n");
+      }
+    }
+    RunOptions options;
+    // a run that reads its own output must stop, not fill the disk
+    options.fileSizeLimit = 4 * kMiB;
+    expectRun(c.arguments, c.report, c.ending, options);
+    EXPECT_TRUE(sameBytes(read(c.kept), c.kept == "a.m2t" ? a : y));
+    if (c.arguments[1] == "a.m2t") {
+      EXPECT_TRUE(sameBytes(read("merged/new.m2t"), packetRange(a, 2, 7)));
+    }
+  }
+}
+
+// --- two runs into one output -------------------------------------------------------
+
+void EdgesTest::expectSecondRunsRefused(const std::string& firstOutput,
+                                        const std::vector<SecondRun>& cases,
+                                        const std::string& link) {
   const Bytes slow = packets("..G..G.G.", 100);
   const Bytes other = packets("G..G..G", 200);
   write("other.m2t", other);
+  fs::remove(path("slow.m2t"));
   makeFifo(path("slow.m2t"));
-  for (const Case& c : kCases) {
+  for (const SecondRun& c : cases) {
     SCOPED_TRACE(c.name);
-    write("out.m2t", packets("G.G", 300));
-    fs::remove(path("link.m2t"));
-    makeHardLink(path("out.m2t"), path("link.m2t"));
+    write(firstOutput, packets("G.G", 300));
+    if (!link.empty()) {
+      fs::remove(path(link));
+      makeHardLink(path(firstOutput), path(link));
+    }
     // opened for both directions, the FIFO stays open while the test feeds it
     // (not inherited: the tool must see the FIFO's end when the test closes it)
     int feeder = ::open(path("slow.m2t").c_str(), O_RDWR | O_CLOEXEC);
@@ -386,15 +763,18 @@ TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
       // drop what the test fed it and the open would wait for a writer)
       bool waiting = false;
       for (int wait = 0; wait < 4000 && !waiting; ++wait) {
-        emptied = fs::file_size(path("out.m2t")) == 0;
+        emptied = fs::file_size(path(firstOutput)) == 0;
         waiting = emptied && holdsOpen(tool, path("slow.m2t"));
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      if (c.standardOutput.empty()) {
-        second = runGopjoin(work_, root_, {c.output, "other.m2t"}, {});
-      } else {
-        second = runInto({c.output, "other.m2t"}, c.standardOutput, kAppend);
+      const fs::path secondCapture = root_ / "second";
+      fs::create_directories(secondCapture);
+      RunOptions options;
+      if (!c.standardOutput.empty()) {
+        options.reportFile = path(c.standardOutput);
+        options.reportFileFlags = kAppend;
       }
+      second = runGopjoin(work_, secondCapture, {c.output, "other.m2t"}, options);
       // the first run's input comes, and ends
       if (::write(feeder, slow.data(), slow.size()) != static_cast<ssize_t>(slow.size())) {
         ADD_FAILURE() << "cannot feed the FIFO";
@@ -403,14 +783,113 @@ TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
     };
     const fs::path firstCapture = root_ / "first";
     fs::create_directories(firstCapture);
-    RunResult result = runGopjoin(work_, firstCapture, {"out.m2t", "slow.m2t"}, first);
+    RunResult result = runGopjoin(work_, firstCapture, {firstOutput, "slow.m2t"}, first);
     EXPECT_TRUE(emptied);
     EXPECT_EQ(second.ending, "exit 5");
     EXPECT_EQ(c.standardOutput.empty() ? second.report : second.errors, inUse(c.output));
     EXPECT_EQ(result.ending, "exit 0");
     EXPECT_EQ(result.report, hits("slow.m2t", {2, 5, 7}));
-    EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(slow, 2, 7)));
+    EXPECT_TRUE(sameBytes(read(firstOutput), packetRange(slow, 2, 7)));
   }
+}
+
+// A run that waits on a slow pipe holds its output; a second run into the
+// same file, however it names it, stops before emptying it.
+TEST_F(EdgesTest, SecondRunIntoOneOutputIsRefused) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX FIFOs and flock";
+  expectSecondRunsRefused("out.m2t",
+                          {{"by the same name", "out.m2t", ""},
+                           {"by a hard link", "link.m2t", ""},
+                           {"through standard output", "/dev/stdout", "out.m2t"}},
+                          "link.m2t");
+}
+
+// On the card each spelling of a name is a file of its own to the kernel, and
+// to its locks: the name's lock, in one case, is what the second run meets.
+TEST_F(FuseCardTest, SecondRunByAnotherSpellingIsRefused) {
+  fs::create_directory(path("card/DCIM"));
+  expectSecondRunsRefused("card/DCIM/OUT.M2T",
+                          {{"by the name in another case", "card/DCIM/out.m2t", ""},
+                           {"by the folder in another case", "card/dcim/Out.M2T", ""},
+                           {"through standard output", "/dev/stdout", "card/Dcim/out.m2t"}},
+                          "");
+}
+
+// Two runs given one open file as standard output (`{ gopjoin /dev/stdout
+// a.m2t & gopjoin /dev/stdout b.m2t; } > joined.m2t`): flock belongs to the
+// open file, which both hold, the record lock to the process that took it.
+// The second run is refused and the first one's join is exact.
+TEST_F(EdgesTest, SecondRunSharingTheStandardOutputIsRefused) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX FIFOs and record locks";
+  struct Case {
+    const char* name;
+    int flags;
+    Bytes before;  // what joined.m2t held
+  };
+  const Case kCases[] = {
+      {"> joined.m2t", O_WRONLY | O_CREAT | O_TRUNC, {}},
+      {">> joined.m2t", O_WRONLY | O_CREAT | O_APPEND, packets("G..G", 300)},
+  };
+  const Bytes slow = packets("..G..G.G.", 100);
+  write("other.m2t", packets("G..G..G", 200));
+  makeFifo(path("slow.m2t"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("joined.m2t", c.before);
+    const int shared = ::open(path("joined.m2t").c_str(), c.flags | O_CLOEXEC, 0600);
+    ASSERT_GE(shared, 0);
+    int feeder = ::open(path("slow.m2t").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feeder, 0);
+    RunResult second;
+    RunOptions first;
+    first.reportDescriptor = shared;
+    first.timeoutSeconds = 30;
+    first.whileRunning = [&](pid_t tool) {
+      // the first run opens its output, and locks it, before its input
+      for (int wait = 0; wait < 4000 && !holdsOpen(tool, path("slow.m2t")); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const fs::path secondCapture = root_ / "second";
+      fs::create_directories(secondCapture);
+      RunOptions options;
+      options.reportDescriptor = shared;
+      second = runGopjoin(work_, secondCapture, {"/dev/stdout", "other.m2t"}, options);
+      if (::write(feeder, slow.data(), slow.size()) != static_cast<ssize_t>(slow.size())) {
+        ADD_FAILURE() << "cannot feed the FIFO";
+      }
+      ::close(feeder);
+    };
+    const fs::path firstCapture = root_ / "first";
+    fs::create_directories(firstCapture);
+    RunResult result = runGopjoin(work_, firstCapture, {"/dev/stdout", "slow.m2t"}, first);
+    ::close(shared);
+    EXPECT_EQ(second.ending, "exit 5");
+    EXPECT_EQ(second.errors, inUse("/dev/stdout"));
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.errors, hits("slow.m2t", {2, 5, 7}));
+    EXPECT_TRUE(sameBytes(read("joined.m2t"), c.before + packetRange(slow, 2, 7)));
+  }
+}
+
+// --- too few descriptors ------------------------------------------------------------
+
+// `ulimit -n 4` leaves a descriptor for the output and none for an input: the
+// run stops as the input's open would have stopped it, before the output is
+// emptied. One more, and the join runs.
+TEST_F(EdgesTest, TooFewDescriptorsTouchNoFile) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX resource limits";
+  const Bytes a = packets("..G..G.G.", 100);
+  const Bytes existing = packets("G..G", 5);
+  write({{"a.m2t", a}, {"out.m2t", existing}});
+  RunOptions tight;
+  tight.openFileLimit = 4;
+  expectRun({"out.m2t", "a.m2t"}, cannotOpen("a.m2t"), "exit 10", tight);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), existing));
+  EXPECT_TRUE(sameBytes(read("a.m2t"), a));
+  RunOptions enough;
+  enough.openFileLimit = 5;
+  expectRun({"out.m2t", "a.m2t"}, hits("a.m2t", {2, 5, 7}), "exit 0", enough);
+  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(a, 2, 7)));
 }
 
 }  // namespace
