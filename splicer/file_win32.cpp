@@ -713,16 +713,18 @@ long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* d
 bool openOutputFile(const char* path, OutputFile* file) {
   *file = OutputFile{};
   // A disk or a volume (\\.\E:, \\.\PhysicalDrive1) would be written over
-  // from its first sector: it is no output. Asked with no access at all,
-  // which reads and changes nothing; the null device and the like stay.
+  // from its first sector: it is no output. A device is asked its type with
+  // no access at all, which reads and changes nothing; one that takes a
+  // stream (the null device, the console, a serial port, a pipe) stays.
   if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
   if (namesWholeDevice(gNativePath)) {
     HANDLE device = ::CreateFileW(gNativePath, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD type = FILE_TYPE_UNKNOWN;
     if (device != INVALID_HANDLE_VALUE) {
-      const bool disk = ::GetFileType(device) == FILE_TYPE_DISK;
+      type = ::GetFileType(device);
       ::CloseHandle(device);
-      if (disk) return false;
     }
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return false;
   }
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
   // hidden or system file unless given its very attributes, and the lock
