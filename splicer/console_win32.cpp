@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "splicer/file.h"
+
 namespace {
 
 // Windows' own lock, held for a scope.
@@ -50,13 +52,15 @@ class ConsoleWriter {
   }
 
   // Puts a line of `length` units for `console` in the ring. It waits for
-  // room only while no interruption is asked for.
+  // room only while no interruption is asked for: an interrupted run drops
+  // what a held console has no room for.
   void put(HANDLE console, const wchar_t* text, std::size_t length) {
     if (length > kLongestLineUnits) length = kLongestLineUnits;
     const std::size_t record = kHeaderUnits + length;
     Hold hold(&lock_);
     while (kConsoleReportUnits - (putAt_ - takenAt_) < record) {
-      ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+      if (interruptRequest().load() != 0) return;
+      ::SleepConditionVariableSRW(&changed_, &lock_, kPollMilliseconds, 0);
     }
     putUnit(static_cast<wchar_t>(console == error_ ? 1 : 0));
     putUnit(static_cast<wchar_t>(length >> 16));
@@ -85,6 +89,8 @@ class ConsoleWriter {
 
  private:
   static constexpr std::size_t kHeaderUnits = 3;
+  // how often a run waiting for room looks at the interruption request
+  static constexpr DWORD kPollMilliseconds = 10;
 
   // With lock_ held.
   void putUnit(wchar_t unit) { ring_[putAt_++ % kConsoleReportUnits] = unit; }
@@ -205,6 +211,9 @@ LaunchFacts launchFacts() {
   // the count alone is asked: a buffer too small for the list gets its length
   DWORD processes[2];
   facts.consoleProcesses = ::GetConsoleProcessList(processes, 2);
+  // a process that shares its console, or has none, was not Explorer's: the
+  // list of processes is not asked then
+  if (facts.consoleProcesses != 1) return facts;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return facts;
   const DWORD self = ::GetCurrentProcessId();
