@@ -2,7 +2,7 @@
 # Runs the Windows tests that need a console window (ConsoleReportTest of
 # windows_tests.exe) in a terminal. Wine gives a program started from a
 # terminal a console there, and none to one started from a pipe or a file,
-# as CTest starts its tests; `script` (util-linux) makes the terminal.
+# as CTest starts its tests; `script` (bsdutils) makes the terminal.
 #
 #   windows_console_test.sh WINDOWS_TESTS_EXE RUNNER [ARGUMENT...]
 #
@@ -18,7 +18,7 @@ fi
 tests=$(realpath "$1") || exit 1
 shift
 if ! command -v script >/dev/null; then
-  echo "SKIPPED: script (util-linux) is not installed"
+  echo "SKIPPED: script (bsdutils) is not installed"
   exit 77
 fi
 
