@@ -111,6 +111,14 @@ function Test-WholeGops([byte[]]$Output, [byte[]]$Reference) {
     $Reference[$n + 25] -eq 1 -and $Reference[$n + 26] -eq 0xB3
 }
 
+# Runs a command line in cmd in $Folder, sharing this console; returns the
+# status. The command line reaches cmd as written (no quoting added).
+function Invoke-Cmd([string]$Folder, [string]$CommandLine) {
+  $process = Start-Process -FilePath $env:ComSpec -ArgumentList "/c `"$CommandLine`"" `
+    -WorkingDirectory $Folder -NoNewWindow -Wait -PassThru
+  return $process.ExitCode
+}
+
 function Ask([string]$Question) {
   $answer = Read-Host "$Question [y/n]"
   return $answer -match '^[yY]'
@@ -238,6 +246,7 @@ try {
       $action = New-ScheduledTaskAction -Execute $Gopjoin -Argument 'out.m2t part1.m2t part2.m2t' `
         -WorkingDirectory $folder
       Register-ScheduledTask -TaskName $name -Action $action | Out-Null
+      $registered = Get-Date
     } catch {
       $name = ''
       Skip-Check 'scheduled-task' "no task could be registered: $_"
@@ -245,9 +254,12 @@ try {
     if ($name -ne '') {
       try {
         Start-ScheduledTask -TaskName $name
+        # 267011 (0x41303): the task has not run yet
         for ($waited = 0; $waited -lt 120; ++$waited) {
           Start-Sleep -Seconds 1
-          if ((Get-ScheduledTask -TaskName $name).State -eq 'Ready') { break }
+          $info = Get-ScheduledTaskInfo -TaskName $name
+          if ($info.LastTaskResult -ne 267011 -and $info.LastRunTime -ge $registered.AddSeconds(-2) -and
+            (Get-ScheduledTask -TaskName $name).State -eq 'Ready') { break }
         }
         $result = (Get-ScheduledTaskInfo -TaskName $name).LastTaskResult
         $joined = Same-Bytes (Bytes-Of (Join-Path $folder 'reference.m2t')) (Bytes-Of (Join-Path $folder 'out.m2t'))
@@ -264,8 +276,7 @@ try {
     [System.IO.File]::WriteAllBytes((Join-Path $folder 'out.m2t'), [byte[]](1..200))
     Push-Location $folder
     try {
-      cmd /c "`"$Gopjoin`" out.m2t part1.m2t part2.m2t > cmd.log"
-      $cmdStatus = $LASTEXITCODE
+      $cmdStatus = Invoke-Cmd $folder "`"$Gopjoin`" out.m2t part1.m2t part2.m2t > cmd.log"
       $cmdJoined = Same-Bytes $reference (Bytes-Of (Join-Path $folder 'out.m2t'))
       # the guide's safe line
       & $Gopjoin joined.m2t part1.m2t part2.m2t *> join.log
@@ -323,10 +334,16 @@ try {
     # a player's view of the file: the file shared for everything, mapped for reading
     $stream = New-Object System.IO.FileStream($out, [System.IO.FileMode]::Open,
       [System.IO.FileAccess]::Read, [System.IO.FileShare]'ReadWrite, Delete')
-    $map = [System.IO.MemoryMappedFiles.MemoryMappedFile]::CreateFromFile($stream, $null, 0,
-      [System.IO.MemoryMappedFiles.MemoryMappedFileAccess]::Read,
-      [System.IO.HandleInheritability]::None, $false)
-    $view = $map.CreateViewAccessor(0, 0, [System.IO.MemoryMappedFiles.MemoryMappedFileAccess]::Read)
+    $read = [System.IO.MemoryMappedFiles.MemoryMappedFileAccess]::Read
+    try {
+      # .NET Framework (Windows PowerShell 5.1) asks for a security argument
+      $map = [System.IO.MemoryMappedFiles.MemoryMappedFile]::CreateFromFile($stream, $null, 0, $read,
+        $null, [System.IO.HandleInheritability]::None, $false)
+    } catch {
+      $map = [System.IO.MemoryMappedFiles.MemoryMappedFile]::CreateFromFile($stream, $null, 0, $read,
+        [System.IO.HandleInheritability]::None, $false)
+    }
+    $view = $map.CreateViewAccessor(0, 0, $read)
     $held = Invoke-Gopjoin $folder @('out.m2t', 'part1.m2t', 'part2.m2t')
     $kept = Same-Bytes $before (Bytes-Of $out)
     # held for a moment: the run tries again for 2 s
@@ -347,11 +364,12 @@ try {
   if (Want 'device-names') {
     $folder = New-Parts 'device-names'
     $asOutput = Invoke-Gopjoin $folder @('con.m2t', 'part1.m2t', 'part2.m2t')
-    # Windows 10 takes con.m2t for the console, Windows 11 for a file
-    $asFile = Test-Path -LiteralPath "\\?\$folder\con.m2t"
+    # Windows 10 takes con.m2t for the console, Windows 11 for a file; the
+    # folder's own list tells which
+    $asFile = @(Get-ChildItem -LiteralPath $folder | Where-Object { $_.Name -eq 'con.m2t' }).Count -gt 0
     $outputRight = ($asOutput.Status -eq 5 -and $asOutput.Report -eq "file cannot create : con.m2t`n") -or
       ($asOutput.Status -eq 0 -and $asFile)
-    if ($asFile) { Remove-Item -LiteralPath "\\?\$folder\con.m2t" }
+    if ($asFile) { Remove-Item -LiteralPath (Join-Path $folder 'con.m2t') }
     # as an input it must not wait for the keyboard
     $asInput = Invoke-Gopjoin $folder @('joined.m2t', 'part1.m2t', 'con.m2t') 20
     $inputRight = $asInput.Status -eq 10 -and $asInput.Report.EndsWith("file cannot open : con.m2t`n")
@@ -377,12 +395,7 @@ try {
     Write-Host "standard-error (by hand): the next lines come from gopjoin.exe on standard error, the"
     Write-Host "output being standard output (cmd's > joined.m2t). They must name $name as"
     Write-Host 'written here, not caf followed by other signs:'
-    Push-Location $folder
-    try {
-      cmd /c "`"$Gopjoin`" joined.m2t `"$name`" > joined.m2t"
-    } finally {
-      Pop-Location
-    }
+    Invoke-Cmd $folder "`"$Gopjoin`" joined.m2t `"$name`" > joined.m2t" | Out-Null
     Report-Check 'standard-error' (Ask "Did the lines show $name as written?") 'the name was garbled'
   }
 
@@ -445,10 +458,15 @@ try {
       $letter = $Stick.Substring(0, 1)
       $marker = "$($letter):\gopjoin-check.txt"
       Set-Content -LiteralPath $marker -Value 'the stick is untouched'
-      $disk = (Get-Partition -DriveLetter $letter).DiskNumber
+      $devices = @("\\.\$($letter):")
+      try {
+        $devices += "\\.\PhysicalDrive$((Get-Partition -DriveLetter $letter).DiskNumber)"
+      } catch {
+        Write-Host "the stick's disk number cannot be asked ($_): \\.\$($letter): only"
+      }
       $ok = $true
       $seen = ''
-      foreach ($device in @("\\.\$($letter):", "\\.\PhysicalDrive$disk")) {
+      foreach ($device in $devices) {
         $run = Invoke-Gopjoin $folder @($device, 'part1.m2t')
         if (-not ($run.Status -eq 5 -and $run.Report -eq "file cannot create : $device`n")) {
           $ok = $false
