@@ -5,7 +5,9 @@
 // Tests the arguments and hands them to the run (splicer/run.h), which
 // creates the output, splices the inputs into it in order and ends with the
 // status of the first failure, or 0; an interrupted run ends as the
-// interruption would have ended it.
+// interruption would have ended it. On Windows a run that Explorer started
+// (files dropped on the tool) empties no existing output, and its window
+// stays open to be read.
 #include <cstdio>
 
 #include "splicer/file.h"
@@ -20,17 +22,28 @@
 
 #include <string>
 #include <vector>
+
+#include "splicer/console_win32.h"
 #endif
 
 namespace {
 
 // The arguments tested, then the run (splicer/run.h). Paths are UTF-8.
-int joinArguments(int argc, char** argv) {
+// `startedFromExplorer`: Explorer passes the files dropped on the tool, or
+// sent to it, as they are, so the first of them would be emptied as the
+// output; an output that exists is refused then.
+int joinArguments(int argc, char** argv, bool startedFromExplorer) {
   prepareProcess();
   Report report(stdout);
   if (argc < 3) {
     report.line("This program connects some m2t files per GOP.\n");
     report.line("usage: [outputfile] [inputfile1] [inputfile2] ...\n");
+    return kExitBadInput;
+  }
+  FileIdentity existing;
+  if (startedFromExplorer && identifyPath(argv[1], &existing)) {
+    report.line("%s : not emptied: started from Explorer, which makes the first file the output\n",
+                argv[1]);
     return kExitBadInput;
   }
   RunRequest request;
@@ -108,13 +121,19 @@ int wmain(int argc, wchar_t** argv) {
     argument = toUtf8(argv[index]);
     utf8Argv[static_cast<std::size_t>(index)] = &argument[0];
   }
-  return joinArguments(argc, utf8Argv.data());
+  const bool fromExplorer = startedFromExplorer(launchFacts());
+  const int status = joinArguments(argc, utf8Argv.data(), fromExplorer);
+  // every line is shown before the process ends
+  finishConsoleReport(INFINITE);
+  // Explorer's window closes with the process
+  if (fromExplorer) holdWindowForReading();
+  return status;
 }
 
 #else
 
 int main(int argc, char** argv) {
-  return joinArguments(argc, argv);
+  return joinArguments(argc, argv, false);
 }
 
 #endif

@@ -21,6 +21,15 @@ using NativeHandle = int;
 
 // Which file a name or a handle leads to, however it was reached: a link, a
 // hard link, another spelling.
+//
+// Windows names a file two ways, and a handle may answer either or both:
+// FileIdInfo gives a 64-bit volume serial number and a 128-bit file id (the
+// key below), the older file information a 32-bit serial number and a 64-bit
+// file index (the second key). The two serial numbers of one volume differ,
+// and a client of a share may answer the older call alone, so each key is
+// compared only with the same key of the other file (see sameIdentity). A
+// key that is all zeros is no key: a file system without 128-bit ids gives
+// zeros there. POSIX fills in the first key only.
 struct FileIdentity {
   std::uint64_t volume;
   std::uint64_t fileIdHigh;
@@ -39,10 +48,29 @@ struct FileIdentity {
   // On an overlay mount, which shows each file under a device of its own and
   // the file id of the file in the layer it comes from.
   bool layered = false;
+  bool idKnown = true;         // volume and fileIdHigh/fileIdLow name the file
+  bool indexKnown = false;     // Windows: the second key names it too
+  std::uint64_t indexVolume = 0;
+  std::uint64_t index = 0;
 };
 
+// The same file: where both files have the first key on the same volume,
+// that key decides (it is exact there, also for ReFS's 128-bit ids, whose
+// 64-bit index may be shared by two files); else the second key, where both
+// have it (a share whose client answers the older call only, or a volume
+// serial number the share reports otherwise). A file whose keys match
+// nothing of the other's is another file.
 inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
+  if (a.idKnown && b.idKnown && a.volume == b.volume) {
+    return a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
+  }
+  return a.indexKnown && b.indexKnown && a.indexVolume == b.indexVolume && a.index == b.index;
+}
+
+// On the same volume, by either key's serial number.
+inline bool sameVolume(const FileIdentity& a, const FileIdentity& b) {
+  return (a.idKnown && b.idKnown && a.volume == b.volume) ||
+         (a.indexKnown && b.indexKnown && a.indexVolume == b.indexVolume);
 }
 
 // Whether writing `b` may destroy `a`, the one rule every check of the run
@@ -59,11 +87,11 @@ inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
 // same one: refusing to overwrite an exact copy loses nothing.
 inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
   if (sameIdentity(a, b)) return true;
-  if (a.volume == b.volume && a.nameKnown && b.nameKnown && a.nameKey == b.nameKey) return true;
+  if (sameVolume(a, b) && a.nameKnown && b.nameKnown && a.nameKey == b.nameKey) return true;
   if (!a.regular || !b.regular || a.size == 0 || a.size != b.size || a.modified != b.modified) {
     return false;
   }
-  if (a.volume == b.volume) return true;
+  if (sameVolume(a, b)) return true;
   if (!a.layered && !b.layered) return false;
   constexpr std::uint64_t kLayerBits = std::uint64_t{0xFF} << 56;
   const bool sameNumber =
@@ -109,11 +137,13 @@ struct OutputFile {
   bool recordLocked;             // POSIX: and the output's record lock
   bool nameLocked;               // POSIX: and the lock on its name (nameLock, see openOutputFile)
   NativeHandle nameLock;
-  bool inUse;  // set when opening failed: another run holds the lock
+  bool inUse;                    // set when opening failed: another run holds the lock, or
+                                 // (Windows) another program holds the file
   // set when opening failed: no descriptor would be left to open an input with
   bool noDescriptorLeft;
-  std::uint64_t reservedUpTo;  // room is reserved up to this offset
-  std::uint64_t reserveLimit;  // and is to be up to this one, a step at a time
+  bool cutRefusedInUse;          // a cut failed: another program holds the file (Windows)
+  std::uint64_t reservedUpTo;    // room is reserved up to this offset
+  std::uint64_t reserveLimit;    // and is to be up to this one, a step at a time
   // What the file system it is on is, asked once when it is opened (see
   // fileSystemOf in file_native.h): 0 where that could not be asked.
   std::uint32_t fileSystemType;

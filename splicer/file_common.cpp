@@ -39,6 +39,7 @@ bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
     // systems take a cut to nothing for a file being replaced and write the
     // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
     if (hasMore && cut && !cutFile(handle, start, false)) {
+      file->inUse = lastCutRefusedInUse();
       unlockOutput(file);
       closeFile(handle);
       return false;
@@ -71,7 +72,10 @@ CopyResult copyThroughScratch(NativeHandle source, std::uint64_t offset, std::ui
 }
 
 bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
-  if (!cutFile(file->handle, size, true)) return false;
+  if (!cutFile(file->handle, size, true)) {
+    file->cutRefusedInUse = lastCutRefusedInUse();
+    return false;
+  }
   file->bytesWritten = size;
   if (file->committedBytes > size) file->committedBytes = size;
   file->hasTail = false;
@@ -95,6 +99,7 @@ bool closeOutputFile(OutputFile* file) {
   // a cut to the file's own length also gives back the reserved blocks behind it
   const bool cut =
       !(file->reserved || file->hasTail) || cutFile(file->handle, file->bytesWritten, false);
+  if (!cut) file->cutRefusedInUse = lastCutRefusedInUse();
   file->isOpen = false;
   // standard output's open file stays open after the run: the lock goes now
   unlockOutput(file);

@@ -40,6 +40,9 @@ bool placeFile(NativeHandle handle, std::uint64_t position);
 // Cuts the file to `length` bytes; with `writeOnThere`, the handle's next
 // write goes there too.
 bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere);
+// Whether the last cut that failed did so because another program holds the
+// file (Windows: a view of it mapped, ERROR_USER_MAPPED_FILE); never on POSIX.
+bool lastCutRefusedInUse();
 // The kind of file system the handle's file is on (statfs's f_type on Linux)
 // and the block size it allocates in; 0 for what cannot be asked.
 void fileSystemOf(NativeHandle handle, std::uint32_t* type, std::uint32_t* blockSize);

@@ -707,6 +707,10 @@ bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere) {
   return !writeOnThere || placeFile(handle, length);
 }
 
+bool lastCutRefusedInUse() {
+  return false;
+}
+
 bool closeFile(NativeHandle handle) {
   // on Linux the descriptor is gone even when close is interrupted
   return ::close(handle) == 0 || errno == EINTR;

@@ -1,9 +1,12 @@
 // Files on Windows: native handles opened by their full UTF-16 names with the
 // \\?\ prefix, so that no path is too long; 64-bit offsets on the 32-bit
-// build too; file identity by the 128-bit file id where the file system has
-// one; copies by offset through a second handle, read ahead on a thread of
-// their own; and the console's control events as interruptions.
+// build too; file identity by either of the ids a file system gives; copies
+// by offset through a second handle, read ahead on a thread of their own;
+// and the console's control events as interruptions, which cut short every
+// read, write and open of the join.
 #include "splicer/file_win32.h"
+
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "splicer/console_win32.h"
 #include "splicer/file.h"
 #include "splicer/file_native.h"
 #include "splicer/placement.h"
@@ -21,10 +25,83 @@ namespace {
 // An interruption, as the console's control handler sees it.
 std::atomic<int> gInterruptRequest{0};
 
-// The thread the run reads on. A read of a pipe can keep it waiting for as
-// long as the writer takes; the control handler cuts such a read short.
-HANDLE gRunThread = nullptr;
-std::atomic<bool> gRunThreadWaits{false};
+// Windows' own lock, held for a scope. The copies hand every block from one
+// thread to the other: the C++ library's mutex and condition variable go
+// through the runtime's POSIX layer, whose hand-over costs ten times as much
+// (under Wine 175 us against 18).
+class Hold {
+ public:
+  explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
+  ~Hold() { ::ReleaseSRWLockExclusive(lock_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  SRWLOCK* lock_;
+};
+
+// A thread of the join whose calls may wait: the run's own, the search
+// worker, the copier's reader. A read, a write or an open can keep a thread
+// waiting for as long as another program, a server or a medium takes (a
+// pipe, a share that does not answer, a file fetched from the cloud, a slow
+// card); the control handler cuts such a call short (CancelSynchronousIo).
+// The handler cancels only while the thread is inside the call, and the
+// thread leaves the call only with the handler out of the way: a cancel can
+// never reach the thread's next call (the cut that takes the output back to
+// its commit point).
+struct CancellableThread {
+  SRWLOCK lock = SRWLOCK_INIT;
+  HANDLE thread = nullptr;  // with lock held; null: the slot is free
+  bool inCall = false;      // with lock held
+};
+constexpr int kCancellableThreads = 8;
+CancellableThread gCancellable[kCancellableThreads];
+// this thread's slot; null where the thread's calls are not cut short
+thread_local CancellableThread* tCancellable = nullptr;
+
+// Makes the calling thread's waiting calls cancellable, until
+// forgetCancellableThread. Past the slots, a thread is not.
+void noteCancellableThread() {
+  if (tCancellable != nullptr) return;
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE thread = nullptr;
+  if (!::DuplicateHandle(process, ::GetCurrentThread(), process, &thread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return;
+  }
+  for (CancellableThread& slot : gCancellable) {
+    Hold hold(&slot.lock);
+    if (slot.thread == nullptr) {
+      slot.thread = thread;
+      slot.inCall = false;
+      tCancellable = &slot;
+      return;
+    }
+  }
+  ::CloseHandle(thread);
+}
+
+void forgetCancellableThread() {
+  if (tCancellable == nullptr) return;
+  Hold hold(&tCancellable->lock);
+  ::CloseHandle(tCancellable->thread);
+  tCancellable->thread = nullptr;
+  tCancellable = nullptr;
+}
+
+// Cuts short every call a thread of the join waits in. True when one was
+// in a call.
+bool cancelWaitingCalls() {
+  bool inCall = false;
+  for (CancellableThread& slot : gCancellable) {
+    Hold hold(&slot.lock);
+    if (slot.thread != nullptr && slot.inCall) {
+      inCall = true;
+      ::CancelSynchronousIo(slot.thread);
+    }
+  }
+  return inCall;
+}
 
 // The other programs the user runs may read, write or even delete the files
 // while they are joined, as with the C library's fopen.
@@ -37,11 +114,6 @@ constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 // message holds one path and a few dozen characters.
 constexpr int kLongestLine = 40000;
 char gReportLine[4 * kLongestLine];
-wchar_t gReportLineWide[kLongestLine + 1];
-
-// Set once before anything is printed: standard output is a console window,
-// which is written to in UTF-16 so that every name shows as typed.
-HANDLE gConsoleOutput = INVALID_HANDLE_VALUE;
 
 // Names are converted on the run's thread, one at a time.
 wchar_t gTypedPath[kLongestNativePath];
@@ -57,24 +129,30 @@ bool isDeviceOrVerbatim(const wchar_t* path) {
   return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
 }
 
-// Marks a call of the run's thread that may wait on another program (the
-// open of a pipe or of a file on a server that does not answer, a read or a
-// write of a pipe): the control handler cuts it short (CancelSynchronousIo).
-// The call is not to be made when an interruption is already asked for.
+// Marks a call of the join that may wait (an open, a read, a write): the
+// control handler cuts it short while it waits. The call is not to be made
+// once an interruption is asked for: the handler sets the request before it
+// cancels, so a call that starts after the cancel sees the request, and one
+// that started before it is cancelled (the handler cancels again while the
+// thread is in the call).
 class Waiting {
  public:
-  explicit Waiting(bool mayWait) : mayWait_(mayWait) {
-    if (mayWait_) gRunThreadWaits.store(true);
+  Waiting() : slot_(tCancellable) {
+    if (slot_ == nullptr) return;
+    Hold hold(&slot_->lock);
+    slot_->inCall = true;
   }
   ~Waiting() {
-    if (mayWait_) gRunThreadWaits.store(false);
+    if (slot_ == nullptr) return;
+    Hold hold(&slot_->lock);
+    slot_->inCall = false;
   }
   Waiting(const Waiting&) = delete;
   Waiting& operator=(const Waiting&) = delete;
-  bool interrupted() const { return mayWait_ && gInterruptRequest.load() != 0; }
+  bool interrupted() const { return gInterruptRequest.load() != 0; }
 
  private:
-  bool mayWait_;
+  CancellableThread* slot_;
 };
 
 HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags) {
@@ -86,9 +164,12 @@ HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags
 // is then not opened). Before the control handler is installed no
 // interruption is asked for, and the identity checks open nothing that waits.
 HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
-  Waiting wait(true);
-  if (wait.interrupted()) return INVALID_HANDLE_VALUE;
-  HANDLE handle = openByName(path, access, disposition, flags);
+  HANDLE handle;
+  {
+    Waiting wait;
+    if (wait.interrupted()) return INVALID_HANDLE_VALUE;
+    handle = openByName(path, access, disposition, flags);
+  }
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // a handle opened just as the interruption came is not used
   if (gInterruptRequest.load() != 0) {
@@ -111,40 +192,30 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
   where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
-  if (!::ReadFile(handle, destination, size, &count, &where)) {
-    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : kReadError;
+  BOOL read;
+  DWORD error;
+  {
+    Waiting wait;
+    // the caller ends the copy when an interruption is asked for
+    if (wait.interrupted()) return kReadError;
+    read = ::ReadFile(handle, destination, size, &count, &where);
+    error = read ? ERROR_SUCCESS : ::GetLastError();
   }
+  if (!read) return error == ERROR_HANDLE_EOF ? 0 : kReadError;
   return count;
 }
 
-// The 128-bit file id where the system and the file system have one (ReFS
-// ids do not fit in 64 bits); else volume serial number and file index.
-// Both handles of a comparison are asked the same way, as they are on the
-// same kind of file system whenever they can be the same file.
+// Both ids a handle answers (see FileIdentity).
 bool identifyHandle(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   const bool haveInformation = ::GetFileInformationByHandle(handle, &information) != 0;
   FILE_ID_INFO id;
-  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    std::uint64_t high;
-    std::uint64_t low;
-    std::memcpy(&low, id.FileId.Identifier, sizeof low);
-    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
-    *identity = FileIdentity{id.VolumeSerialNumber, high, low};
-  } else if (haveInformation) {
-    *identity =
-        FileIdentity{information.dwVolumeSerialNumber, 0,
-                     (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
-  } else {
+  const bool haveId = ::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0;
+  if (!identityFromAnswers(haveId ? &id : nullptr, haveInformation ? &information : nullptr,
+                           identity)) {
     return false;
   }
-  // for the files that may be the same one (see maybeSameFile)
-  if (!haveInformation) return true;
-  identity->regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                      ::GetFileType(handle) == FILE_TYPE_DISK;
-  identity->size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-  identity->modified = (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
-                       information.ftLastWriteTime.dwLowDateTime;
+  identity->regular = identity->regular && ::GetFileType(handle) == FILE_TYPE_DISK;
   return true;
 }
 
@@ -174,21 +245,6 @@ HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Windows' own lock, held for a scope. The copies hand every block from one
-// thread to the other: the C++ library's mutex and condition variable go
-// through the runtime's POSIX layer, whose hand-over costs ten times as much
-// (under Wine 175 us against 18).
-class Hold {
- public:
-  explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
-  ~Hold() { ::ReleaseSRWLockExclusive(lock_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
-
 // Copies read ahead: a thread of the copies' own reads the stretch to copy,
 // block by block, into a small ring while the caller writes the blocks read
 // so far. Writing the output is the slow half of a copy; this way it never
@@ -206,7 +262,9 @@ class CopyAhead {
     return copier;
   }
 
-  // Appends `size` bytes of `source` from `offset` to the output.
+  // Appends `size` bytes of `source` from `offset` to the output. An
+  // interruption ends the copy at the next block (the write that follows
+  // it fails), and cuts short the read that the reader waits in.
   CopyResult copy(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output) {
     Hold oneCopyAtATime(&copying_);
     {
@@ -226,7 +284,9 @@ class CopyAhead {
       std::size_t slot;
       {
         Hold hold(&lock_);
-        while (blocksRead_ == blocksWritten_ && !readFailed_) wait();
+        while (blocksRead_ == blocksWritten_ && !readFailed_ && gInterruptRequest.load() == 0) {
+          waitAWhile();
+        }
         if (blocksRead_ == blocksWritten_) {
           result = CopyResult::kReadError;
           break;
@@ -242,10 +302,11 @@ class CopyAhead {
       ++blocksWritten_;
       ::WakeAllConditionVariable(&changed_);
     }
-    // the reader lets go of the source before the caller may close it
+    // the reader lets go of the source before the caller may close it (a
+    // read that waits is cut short once an interruption is asked for)
     Hold hold(&lock_);
     remaining_ = 0;
-    while (reading_) wait();
+    while (reading_) waitAWhile();
     return result;
   }
 
@@ -272,8 +333,13 @@ class CopyAhead {
 
   // With lock_ held.
   void wait() { ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0); }
+  // With lock_ held: the caller looks at the interruption request again
+  // after a short while, as nothing wakes it for one.
+  void waitAWhile() { ::SleepConditionVariableSRW(&changed_, &lock_, kPollMilliseconds, 0); }
+  static constexpr DWORD kPollMilliseconds = 10;
 
   void readBlocks() {
+    noteCancellableThread();
     Hold hold(&lock_);
     for (;;) {
       while (remaining_ == 0 || blocksRead_ - blocksWritten_ == kBlocks) wait();
@@ -351,6 +417,9 @@ bool nativePath(const char* path, wchar_t* native, std::size_t capacity) {
         ::GetFullPathNameW(gTypedPath, static_cast<DWORD>(kLongestNativePath), gFullPath, nullptr);
     if (length == 0 || length >= kLongestNativePath) return false;
     full = gFullPath;
+    // `con.m2t` or `dir\nul` made a device of a file name (Windows 10 does,
+    // as the documentation of file names warns); `NUL` typed as it is stands
+    if (startsWith(full, L"\\\\.\\") && ::_wcsicmp(full + 4, gTypedPath) != 0) return false;
   }
   const wchar_t* prefix = L"";
   if (isDeviceOrVerbatim(full)) {
@@ -382,14 +451,111 @@ bool namesAPipe(const char* path) {
          ::_wcsnicmp(gNativePath, L"\\\\?\\pipe\\", 9) == 0;
 }
 
+// Where the name of a file's stream starts in a native name (`a.m2t:x`,
+// `a.m2t:x:$DATA`): at the first colon of the last component; 0 for a name
+// without one.
+std::size_t streamNameAt(const wchar_t* native) {
+  const wchar_t* last = std::wcsrchr(native, L'\\');
+  const wchar_t* component = last != nullptr ? last + 1 : native;
+  const wchar_t* colon = std::wcschr(component, L':');
+  if (colon == nullptr || colon == component) return 0;
+  return static_cast<std::size_t>(colon - native);
+}
+
+// Whether the name after the \\.\ or \\?\ prefix is a path on a drive
+// (`C:\...`) or a share (`UNC\...`), as a name without the prefix is.
+bool leadsToAFileSystem(const wchar_t* name) {
+  const bool drive =
+      ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
+      name[1] == L':' && name[2] == L'\\';
+  return drive || ::_wcsnicmp(name, L"UNC\\", 4) == 0;
+}
+
+// The access a handle was opened with (NtQueryObject, which ntdll.dll
+// exports and the documentation says to link to at run time); false when it
+// cannot be asked.
+bool accessOf(HANDLE handle, ACCESS_MASK* access) {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const QueryObject query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr) return false;
+  PUBLIC_OBJECT_BASIC_INFORMATION information{};
+  if (query(handle, ObjectBasicInformation, &information, sizeof information, nullptr) < 0) {
+    return false;
+  }
+  *access = information.GrantedAccess;
+  return true;
+}
+
 }  // namespace
+
+bool namesWholeDevice(const wchar_t* native) {
+  if (!startsWith(native, L"\\\\.\\") && !startsWith(native, L"\\\\?\\")) return false;
+  const wchar_t* name = native + 4;
+  // a path on a drive or a share: a file or a folder
+  if (leadsToAFileSystem(name)) return false;
+  if (::_wcsnicmp(name, L"GLOBALROOT\\Device\\", 18) == 0) name += 18;
+  return *name != 0 && std::wcschr(name, L'\\') == nullptr;
+}
+
+bool identityFromAnswers(const FILE_ID_INFO* id, const BY_HANDLE_FILE_INFORMATION* information,
+                         FileIdentity* identity) {
+  *identity = FileIdentity{0, 0, 0};
+  identity->idKnown = false;
+  if (id != nullptr) {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::memcpy(&low, id->FileId.Identifier, sizeof low);
+    std::memcpy(&high, id->FileId.Identifier + sizeof low, sizeof high);
+    // zeros: the file system has no 128-bit ids; all ones: no file's id
+    const bool zeros = high == 0 && low == 0;
+    const bool ones = high == ~std::uint64_t{0} && low == ~std::uint64_t{0};
+    if (!zeros && !ones) {
+      identity->idKnown = true;
+      identity->volume = id->VolumeSerialNumber;
+      identity->fileIdHigh = high;
+      identity->fileIdLow = low;
+    }
+  }
+  if (information != nullptr) {
+    const std::uint64_t index =
+        (std::uint64_t{information->nFileIndexHigh} << 32) | information->nFileIndexLow;
+    if (index != 0 && index != ~std::uint64_t{0}) {
+      identity->indexKnown = true;
+      identity->indexVolume = information->dwVolumeSerialNumber;
+      identity->index = index;
+    }
+    // for the files that may be the same one (see maybeSameFile)
+    identity->regular = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    identity->size = (std::uint64_t{information->nFileSizeHigh} << 32) | information->nFileSizeLow;
+    identity->modified = (std::uint64_t{information->ftLastWriteTime.dwHighDateTime} << 32) |
+                         information->ftLastWriteTime.dwLowDateTime;
+  }
+  return identity->idKnown || identity->indexKnown;
+}
+
+bool writesOnlyAppend(HANDLE handle) {
+  ACCESS_MASK access = 0;
+  return accessOf(handle, &access) && (access & FILE_APPEND_DATA) != 0 &&
+         (access & FILE_WRITE_DATA) == 0;
+}
 
 bool identifyPath(const char* path, FileIdentity* identity) {
   if (namesAPipe(path)) return false;
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
   HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A stream that does not exist yet (`a.m2t:x`) is made in its file,
+    // which it names as the file's other streams do: writing it would touch
+    // that file.
+    const std::size_t stream = streamNameAt(gNativePath);
+    if (stream == 0) return false;
+    gNativePath[stream] = 0;
+    handle = ::CreateFileW(gNativePath, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+  }
   bool identified = !isDirectory(handle) && identifyHandle(handle, identity);
   ::CloseHandle(handle);
   return identified;
@@ -402,7 +568,15 @@ bool identifyOutput(const OutputFile* file, FileIdentity* identity) {
 bool identifyStandardOutput(FileIdentity* identity) {
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
-  return identifyHandle(output, identity);
+  if (identifyHandle(output, identity)) return true;
+  // A handle opened to append only, without the right to read attributes,
+  // answers nothing; the same file reopened for its attributes does.
+  if (::GetFileType(output) != FILE_TYPE_DISK) return false;
+  HANDLE attributes = ::ReOpenFile(output, FILE_READ_ATTRIBUTES, kShareAll, 0);
+  if (attributes == INVALID_HANDLE_VALUE) return false;
+  const bool identified = identifyHandle(attributes, identity);
+  ::CloseHandle(attributes);
+  return identified;
 }
 
 bool identifyStandardError(FileIdentity* identity) {
@@ -465,7 +639,8 @@ void fileSystemOf(NativeHandle, std::uint32_t* type, std::uint32_t* blockSize) {
 }
 
 bool isCuttableFile(NativeHandle handle) {
-  return ::GetFileType(handle) == FILE_TYPE_DISK;
+  // a handle that may only append cannot set the file's end
+  return ::GetFileType(handle) == FILE_TYPE_DISK && !writesOnlyAppend(handle);
 }
 
 LockOutcome lockOutput(OutputFile* file) {
@@ -490,8 +665,8 @@ bool descriptorLeft() {
   return true;
 }
 
-bool writesAppend(NativeHandle) {
-  return false;
+bool writesAppend(NativeHandle handle) {
+  return writesOnlyAppend(handle);
 }
 
 bool fileLength(NativeHandle handle, std::uint64_t* length) {
@@ -513,9 +688,32 @@ bool placeFile(NativeHandle handle, std::uint64_t position) {
   return setPosition(handle, position);
 }
 
+namespace {
+
+// The last cut failed because another program maps the file.
+bool gCutRefusedInUse = false;
+
+}  // namespace
+
 bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
-  // the end of a file is set where its handle stands
-  return setPosition(handle, length) && ::SetEndOfFile(handle) != 0;
+  // A file that another program maps (a player, a virus scanner, an indexer
+  // reading it) cannot shrink below what it maps, and such a program mostly
+  // lets go within moments: the cut is tried again for a while.
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    // the end of a file is set where its handle stands
+    if (setPosition(handle, length) && ::SetEndOfFile(handle)) {
+      gCutRefusedInUse = false;
+      return true;
+    }
+    gCutRefusedInUse = ::GetLastError() == ERROR_USER_MAPPED_FILE;
+    if (!gCutRefusedInUse || ::GetTickCount64() - start >= kInUseRetryMilliseconds) return false;
+    ::Sleep(50);
+  }
+}
+
+bool lastCutRefusedInUse() {
+  return gCutRefusedInUse;
 }
 
 bool closeFile(NativeHandle handle) {
@@ -529,6 +727,20 @@ long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* d
 
 bool openOutputFile(const char* path, OutputFile* file) {
   *file = OutputFile{};
+  // A disk or a volume (\\.\E:, \\.\PhysicalDrive1) would be written over
+  // from its first sector: it is no output. A device is asked its type with
+  // no access at all, which reads and changes nothing; one that takes a
+  // stream (the null device, the console, a serial port, a pipe) stays.
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
+  if (namesWholeDevice(gNativePath)) {
+    HANDLE device = ::CreateFileW(gNativePath, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (device != INVALID_HANDLE_VALUE) {
+      type = ::GetFileType(device);
+      ::CloseHandle(device);
+    }
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return false;
+  }
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
   // hidden or system file unless given its very attributes, and the lock
   // comes before the cut. The file keeps its attributes, as an overwritten
@@ -536,7 +748,13 @@ bool openOutputFile(const char* path, OutputFile* file) {
   // file identity.
   HANDLE handle =
       openWaiting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // another program has it open without sharing it for writing
+    const DWORD error = ::GetLastError();
+    file->inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                  error == ERROR_USER_MAPPED_FILE;
+    return false;
+  }
   return takeOutput(handle, true, file);
 }
 
@@ -549,6 +767,20 @@ bool openStandardOutputAsOutput(OutputFile* file) {
       !::DuplicateHandle(process, output, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return false;
   }
+  // Standard output opened to append only goes on at the file's end, but a
+  // handle that may only append cannot cut the file back to a whole GOP.
+  // The same file reopened for writing can, from the end on; where it cannot
+  // be reopened, the join goes as into a pipe (whole GOPs only).
+  if (::GetFileType(handle) == FILE_TYPE_DISK && writesOnlyAppend(handle)) {
+    HANDLE writable = ::ReOpenFile(handle, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, 0);
+    LARGE_INTEGER none{};
+    if (writable != INVALID_HANDLE_VALUE && ::SetFilePointerEx(writable, none, nullptr, FILE_END)) {
+      ::CloseHandle(handle);
+      handle = writable;
+    } else if (writable != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(writable);
+    }
+  }
   return takeOutput(handle, false, file);
 }
 
@@ -560,15 +792,14 @@ std::uint64_t regularFileSize(const char*) {
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
   DWORD want = static_cast<DWORD>(capacity < kLargestTransfer ? capacity : kLargestTransfer);
-  // only a pipe or a device can keep a read waiting, and only the run's own
-  // thread reads one
-  const bool mayWait = !file->isSeekable;
   for (;;) {
     DWORD count = 0;
     BOOL read;
     DWORD error;
     {
-      Waiting wait(mayWait);
+      // a pipe, a share, a file in the cloud or a slow card can keep a read
+      // waiting
+      Waiting wait;
       if (wait.interrupted()) return kReadInterrupted;
       read = ::ReadFile(file->handle, destination, want, &count, nullptr);
       error = read ? ERROR_SUCCESS : ::GetLastError();
@@ -584,32 +815,29 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
 }
 
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
-  // A file on a disk takes a write at once. A pipe, a console or a device can
-  // keep it waiting for as long as its reader takes: an interruption cuts
-  // that short, and the write fails.
-  const bool mayWait = !file->canCut;
+  // A pipe, a console, a device, a share or a slow card can keep a write
+  // waiting for as long as its reader or medium takes: an interruption cuts
+  // that short, and the write fails. Once one is asked for, nothing more is
+  // written: the output goes back to its commit point.
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
     DWORD count = 0;
     BOOL wrote;
-    DWORD error;
     {
-      Waiting wait(mayWait);
+      Waiting wait;
       if (wait.interrupted()) return false;
       wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
-      error = wrote ? ERROR_SUCCESS : ::GetLastError();
     }
     // what a cancelled write took before it was cut short counts too
     file->bytesWritten += count;
     source += count;
     size -= count;
-    if (!wrote && error == ERROR_OPERATION_ABORTED && gInterruptRequest.load() != 0) {
-      if (mayWait) return false;
-      // the control handler, cutting short a read that waited, can reach the
-      // write to a disk that followed it: that write is made again
-      continue;
+    if (!wrote || count == 0) {
+      // a write that failed in a file may have left bytes past the count:
+      // the close cuts them off
+      if (file->canCut) file->hasTail = true;
+      return false;
     }
-    if (!wrote || count == 0) return false;
   }
   return true;
 }
@@ -636,35 +864,17 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments) 
   if (length <= 0) return;
   if (length >= static_cast<int>(sizeof gReportLine)) length = sizeof gReportLine - 1;
   showLoneSurrogates(gReportLine, length);
-  if (stream != stdout || gConsoleOutput == INVALID_HANDLE_VALUE) {
-    // a file or a pipe gets UTF-8, through the C library in text mode
-    std::fwrite(gReportLine, 1, static_cast<std::size_t>(length), stream);
-    return;
-  }
-  int wideLength = ::MultiByteToWideChar(CP_UTF8, 0, gReportLine, -1, gReportLineWide,
-                                         sizeof gReportLineWide / sizeof gReportLineWide[0]);
-  // the terminating zero is not shown
-  DWORD remaining = wideLength > 0 ? static_cast<DWORD>(wideLength - 1) : 0;
-  const wchar_t* text = gReportLineWide;
-  while (remaining > 0) {
-    DWORD written = 0;
-    if (!::WriteConsoleW(gConsoleOutput, text, remaining, &written, nullptr) || written == 0) {
-      return;
-    }
-    text += written;
-    remaining -= written;
-  }
+  // a console is written to in UTF-16; a file or a pipe gets UTF-8, through
+  // the C library in text mode
+  if (reportToConsole(stream, gReportLine, length)) return;
+  std::fwrite(gReportLine, 1, static_cast<std::size_t>(length), stream);
 }
 
 void prepareProcess() {
   // No "There is no disk in the drive" box for a card reader without a card:
   // the path simply cannot be opened.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode;
-  if (output != nullptr && output != INVALID_HANDLE_VALUE && ::GetConsoleMode(output, &mode)) {
-    gConsoleOutput = output;
-  }
+  prepareConsoleReport();
 }
 
 bool canReadBesideCopies() {
@@ -697,7 +907,12 @@ unsigned usableProcessors() {
 }
 
 std::thread startWorkerThread(std::function<void()> work) {
-  return std::thread(std::move(work));
+  return std::thread([work = std::move(work)] {
+    // its reads are cut short too
+    noteCancellableThread();
+    work();
+    forgetCancellableThread();
+  });
 }
 
 BOOL WINAPI onConsoleControl(DWORD event) {
@@ -715,9 +930,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   constexpr DWORD kPollMilliseconds = 10;
   const ULONGLONG start = ::GetTickCount64();
   for (;;) {
-    // a read that waits on a pipe, or is just about to, is cut short
-    const bool waits = gRunThreadWaits.load();
-    if (waits && gRunThread != nullptr) ::CancelSynchronousIo(gRunThread);
+    // every call of the join that waits is cut short, also one that had
+    // just started as the request came
+    const bool waits = cancelWaitingCalls();
     if (!waits && !endsOnReturn) return TRUE;
     if (::GetTickCount64() - start >= kCloseGraceMilliseconds) return TRUE;
     ::Sleep(kPollMilliseconds);
@@ -725,13 +940,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 }
 
 void installInterruptHandlers() {
-  if (gRunThread == nullptr) {
-    HANDLE process = ::GetCurrentProcess();
-    if (!::DuplicateHandle(process, ::GetCurrentThread(), process, &gRunThread, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS)) {
-      gRunThread = nullptr;
-    }
-  }
+  noteCancellableThread();
   ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
@@ -740,6 +949,9 @@ const std::atomic<int>& interruptRequest() {
 }
 
 void endAsInterrupted(int) {
+  // The lines printed reach a console that takes them; one that is closing
+  // or held does not keep the process past a moment.
+  finishConsoleReport(kReportGraceMilliseconds);
   // what a console program ended by Ctrl-C conventionally reports
   ::ExitProcess(0xC000013Au);
 }

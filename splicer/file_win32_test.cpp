@@ -1,12 +1,17 @@
-// Tests of the Windows file layer: the names paths are opened by, an
-// existing output that is hidden or a system file, copies that run beside
-// the reads, and the console's control events. They run under Wine in the
+// Tests of the Windows file layer: the names paths are opened by, which
+// names are whole disks, file identity from a handle's two answers, an
+// existing output that is hidden or a system file, a handle that only
+// appends, copies that run beside the reads and stop inside a piece when
+// interrupted, and the console's control events. They run under Wine in the
 // cross builds, and on Windows as they are.
 #include "splicer/file_win32.h"
 
 #include <gtest/gtest.h>
+#include <winioctl.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -114,6 +119,133 @@ INSTANTIATE_TEST_SUITE_P(Forms, NativePathTest, ::testing::ValuesIn(nativeCases(
                            return std::string(info.param.name);
                          });
 
+// Windows 10 takes `con.m2t` for the console and `nul.txt` for the null
+// device (Windows 11 takes them for files): never opened as the device.
+TEST(NativePathTest, ReservedNamesWithMoreToThemAreNoDevices) {
+  for (const char* typed : {"con.m2t", "CON.M2T", "dir\\nul", "nul.txt", "aux.m2t", "COM1.m2t",
+                            "conout$.m2t", "clips\\prn.m2t"}) {
+    bool converted = false;
+    const std::string native = nativeOf(typed, &converted);
+    EXPECT_TRUE(!converted || native.compare(0, 4, "\\\\.\\") != 0) << typed << " -> " << native;
+  }
+}
+
+struct DeviceCase {
+  const char* name;
+  const wchar_t* native;
+  bool wholeDevice;
+};
+
+const DeviceCase kDeviceCases[] = {
+    {"Volume", L"\\\\.\\E:", true},
+    {"VerbatimVolume", L"\\\\?\\E:", true},
+    {"Disk", L"\\\\.\\PhysicalDrive1", true},
+    {"VolumeByGuid", L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}", true},
+    {"Partition", L"\\\\.\\Harddisk0Partition2", true},
+    {"DeviceObject", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3", true},
+    {"NullDevice", L"\\\\.\\NUL", true},
+    {"FileOnADrive", L"\\\\?\\C:\\Videos\\joined.m2t", false},
+    {"DriveRoot", L"\\\\?\\C:\\", false},
+    {"FileThroughTheDeviceNamespace", L"\\\\.\\C:\\Videos\\joined.m2t", false},
+    {"FileOnAVolumeByGuid", L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\x.m2t", false},
+    {"FileOnADeviceObject", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\x.m2t", false},
+    {"Share", L"\\\\?\\UNC\\server\\share\\x.m2t", false},
+    {"Pipe", L"\\\\.\\pipe\\camera", false},
+    {"PlainPath", L"C:\\Videos\\joined.m2t", false},
+};
+
+class WholeDeviceTest : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(WholeDeviceTest, IsANameWithNothingAfterTheDevice) {
+  EXPECT_EQ(namesWholeDevice(GetParam().native), GetParam().wholeDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WholeDeviceTest, ::testing::ValuesIn(kDeviceCases),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// File identity from a handle's two answers
+
+FILE_ID_INFO idInfo(std::uint64_t volume, std::uint64_t high, std::uint64_t low) {
+  FILE_ID_INFO id{};
+  id.VolumeSerialNumber = volume;
+  std::memcpy(id.FileId.Identifier, &low, sizeof low);
+  std::memcpy(id.FileId.Identifier + sizeof low, &high, sizeof high);
+  return id;
+}
+
+BY_HANDLE_FILE_INFORMATION fileInformation(DWORD volume, std::uint64_t index) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  information.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  information.dwVolumeSerialNumber = volume;
+  information.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information.nFileIndexLow = static_cast<DWORD>(index);
+  information.nFileSizeLow = 188000;
+  return information;
+}
+
+struct AnswersCase {
+  const char* name;
+  bool haveId;
+  FILE_ID_INFO id;
+  bool haveInformation;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool identified;
+  bool idKnown;
+  bool indexKnown;
+};
+
+std::vector<AnswersCase> answersCases() {
+  const FILE_ID_INFO ntfs = idInfo(0x1D5A3C4B5A000000, 0, 0x0005000000012345);
+  const BY_HANDLE_FILE_INFORMATION older = fileInformation(0x5A000000, 0x0005000000012345);
+  return {
+      {"Both", true, ntfs, true, older, true, true, true},
+      {"TheOlderCallOnly", false, {}, true, older, true, false, true},
+      {"FileIdInfoOnly", true, ntfs, false, {}, true, true, false},
+      // a file system without 128-bit ids gives zeros: every file would
+      // match every other
+      {"ZeroIdIsNoKey", true, idInfo(0x1D5A3C4B5A000000, 0, 0), true, older, true, false, true},
+      {"OnesIdIsNoKey", true, idInfo(0x1D5A3C4B5A000000, ~0ull, ~0ull), true, older, true, false,
+       true},
+      {"ZeroIndexIsNoKey", true, ntfs, true, fileInformation(0x5A000000, 0), true, true, false},
+      {"NothingToGoBy", true, idInfo(1, 0, 0), true, fileInformation(1, 0), false, false, false},
+      {"NoAnswer", false, {}, false, {}, false, false, false},
+  };
+}
+
+class AnswersTest : public ::testing::TestWithParam<AnswersCase> {};
+
+TEST_P(AnswersTest, GiveTheKeysTheyHold) {
+  const AnswersCase& c = GetParam();
+  FileIdentity identity;
+  EXPECT_EQ(identityFromAnswers(c.haveId ? &c.id : nullptr,
+                                c.haveInformation ? &c.information : nullptr, &identity),
+            c.identified);
+  if (!c.identified) return;
+  EXPECT_EQ(identity.idKnown, c.idKnown);
+  EXPECT_EQ(identity.indexKnown, c.indexKnown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswersTest, ::testing::ValuesIn(answersCases()),
+                         [](const ::testing::TestParamInfo<AnswersCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Two files of a file system without 128-bit ids (FileIdInfo answers
+// zeros) are two files, told apart by their indexes.
+TEST(AnswersTest, ZeroIdsDoNotMakeTwoFilesOne) {
+  const FILE_ID_INFO zeros = idInfo(0x1D5A3C4B5A000000, 0, 0);
+  const BY_HANDLE_FILE_INFORMATION first = fileInformation(0x5A000000, 17);
+  const BY_HANDLE_FILE_INFORMATION second = fileInformation(0x5A000000, 18);
+  FileIdentity a;
+  FileIdentity b;
+  ASSERT_TRUE(identityFromAnswers(&zeros, &first, &a));
+  ASSERT_TRUE(identityFromAnswers(&zeros, &second, &b));
+  EXPECT_FALSE(sameIdentity(a, b));
+}
+
 // ---------------------------------------------------------------------------
 // Files in a fresh folder
 
@@ -148,6 +280,64 @@ std::string pattern(std::size_t size) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
+}
+
+// A real file, asked both ways, is the same file as itself asked one way
+// only (a share whose client refuses FileIdInfo), and another file is not.
+TEST_F(FileTest, EitherAnswerOfAFileMatchesItsOwnKind) {
+  auto answers = [](const std::wstring& name, FILE_ID_INFO* id, bool* haveId,
+                    BY_HANDLE_FILE_INFORMATION* information) {
+    HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    *haveId = ::GetFileInformationByHandleEx(handle, FileIdInfo, id, sizeof *id) != 0;
+    const bool haveInformation = ::GetFileInformationByHandle(handle, information) != 0;
+    ::CloseHandle(handle);
+    return haveInformation;
+  };
+  write(path(L"part1.m2t"), "a recording");
+  write(path(L"part2.m2t"), "another one");
+  FILE_ID_INFO id1;
+  FILE_ID_INFO id2;
+  bool haveId1 = false;
+  bool haveId2 = false;
+  BY_HANDLE_FILE_INFORMATION information1;
+  BY_HANDLE_FILE_INFORMATION information2;
+  ASSERT_TRUE(answers(path(L"part1.m2t"), &id1, &haveId1, &information1));
+  ASSERT_TRUE(answers(path(L"part2.m2t"), &id2, &haveId2, &information2));
+  FileIdentity local;
+  FileIdentity throughShare;
+  FileIdentity other;
+  ASSERT_TRUE(identityFromAnswers(haveId1 ? &id1 : nullptr, &information1, &local));
+  ASSERT_TRUE(identityFromAnswers(nullptr, &information1, &throughShare));
+  ASSERT_TRUE(identityFromAnswers(nullptr, &information2, &other));
+  EXPECT_TRUE(sameIdentity(local, throughShare));
+  EXPECT_FALSE(sameIdentity(other, throughShare));
+  FileIdentity otherLocal;
+  ASSERT_TRUE(identityFromAnswers(haveId2 ? &id2 : nullptr, &information2, &otherLocal));
+  EXPECT_FALSE(sameIdentity(local, otherLocal));
+}
+
+// Standard output opened to append only: every write goes to the file's
+// end, and the end cannot be set through it.
+TEST_F(FileTest, AHandleThatOnlyAppendsIsKnown) {
+  const std::wstring name = path(L"joined.m2t");
+  write(name, "earlier");
+  struct AccessCase {
+    DWORD access;
+    bool onlyAppends;
+  };
+  for (const AccessCase& c :
+       {AccessCase{FILE_APPEND_DATA | SYNCHRONIZE, true},
+        AccessCase{FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, true},
+        AccessCase{GENERIC_WRITE, false}, AccessCase{GENERIC_READ, false},
+        AccessCase{GENERIC_READ | GENERIC_WRITE, false}}) {
+    HANDLE handle = ::CreateFileW(name.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(writesOnlyAppend(handle), c.onlyAppends) << std::hex << c.access;
+    ::CloseHandle(handle);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -416,6 +606,76 @@ void interruptWaitingRead() {
 
 TEST(ConsoleControlDeathTest, WaitingPipeReadIsCutShort) {
   EXPECT_EXIT(interruptWaitingRead(), ::testing::ExitedWithCode(3), "");
+}
+
+// Ctrl-C while a piece of a copy is under way (a piece is up to 8 MiB in a
+// run; here one copy of 256 MiB): the copy ends at the next block, not at the
+// end of the piece. The input is sparse, so that it costs no disk.
+void interruptCopyInAPiece() {
+  const support::fs::path folder = support::makeTempFolder("gopjoin-win32-");
+  const std::wstring inputName = (folder / L"input.m2t").wstring();
+  const std::wstring outputName = (folder / L"output.m2t").wstring();
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  HANDLE sparse = ::CreateFileW(inputName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD returned = 0;
+  ::DeviceIoControl(sparse, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(kSize);
+  if (!::SetFilePointerEx(sparse, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(sparse)) {
+    ::ExitProcess(1);
+  }
+  ::CloseHandle(sparse);
+  InputFile input{};
+  OutputFile output{};
+  if (!openInputFile(narrow(inputName).c_str(), &input) ||
+      !openOutputFile(narrow(outputName).c_str(), &output)) {
+    ::ExitProcess(1);
+  }
+  installInterruptHandlers();
+  // the output's length once Ctrl-C has come; -1 until then
+  std::atomic<long long> lengthAtStop{-1};
+  std::thread watcher([&] {
+    HANDLE look = ::CreateFileW(outputName.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER length{};
+    for (int polls = 0; polls < 60000; ++polls) {
+      if (::GetFileSizeEx(look, &length) && length.QuadPart > 0) break;
+      ::Sleep(1);
+    }
+    onConsoleControl(CTRL_C_EVENT);
+    ::GetFileSizeEx(look, &length);
+    lengthAtStop.store(length.QuadPart);
+    ::CloseHandle(look);
+  });
+  std::vector<unsigned char> scratch(65536);
+  CopyPath copyPath;
+  const CopyResult result =
+      copyInputRange(&input, 0, kSize, &output, scratch.data(), scratch.size(), &copyPath);
+  watcher.join();
+  const long long stoppedAt = lengthAtStop.load();
+  std::fprintf(stderr, "Ctrl-C at %lld bytes, the copy ended at %llu of %llu\n", stoppedAt,
+               static_cast<unsigned long long>(output.bytesWritten),
+               static_cast<unsigned long long>(kSize));
+  std::fflush(stderr);
+  closeInputFile(&input);
+  closeOutputFile(&output);
+  support::removeFolder(folder);
+  // a block in flight when Ctrl-C came may still go out, and one more was
+  // read by then
+  constexpr std::uint64_t kBlocksInFlight = std::uint64_t{2} << 20;
+  if (stoppedAt < 0 || static_cast<std::uint64_t>(stoppedAt) + kBlocksInFlight >= kSize) {
+    ::ExitProcess(4);  // the copy was over before Ctrl-C came: nothing shown
+  }
+  const bool stoppedInThePiece =
+      result != CopyResult::kDone &&
+      output.bytesWritten <= static_cast<std::uint64_t>(stoppedAt) + kBlocksInFlight;
+  ::ExitProcess(stoppedInThePiece ? 3 : 1);
+}
+
+TEST(ConsoleControlDeathTest, CopyStopsInsideAPiece) {
+  EXPECT_EXIT(interruptCopyInAPiece(), ::testing::ExitedWithCode(3), "Ctrl-C at");
 }
 
 }  // namespace

@@ -61,12 +61,16 @@ void GopLedger::outputHolds(std::uint64_t inputOffset) {
 }
 
 bool GopLedger::failCopy(CopyResult result) {
+  // A write or a read cut short by an interruption (or refused after one):
+  // the GOP it failed in is not announced, as the output keeps none of it.
+  if (stopRequested()) {
+    forgetPending();
+    return endInput(kRunInterrupted);
+  }
   if (pendingCount_ > 0 && !pending_[firstPending_].announced) {
     reportGopHeader(pending_[firstPending_].packetIndex);
   }
   forgetPending();
-  // a write that waited on a pipe and was cut short by an interruption
-  if (result == CopyResult::kWriteError && stopRequested()) return endInput(kRunInterrupted);
   if (result == CopyResult::kWriteError) {
     if (!cutBack()) return false;
     report_->writeError(names_.outputPath);
@@ -93,7 +97,7 @@ bool GopLedger::endInput(int status) {
 
 bool GopLedger::cutBack() {
   if (rollbackOutput(output_)) return true;
-  report_->writeError(names_.outputPath);
+  report_->cutError(names_.outputPath, output_->cutRefusedInUse);
   status_ = kExitWriteError;
   return false;
 }
@@ -102,6 +106,6 @@ void GopLedger::endAtLastGop() {
   // a seek that fails would leave the final stretch in the output, in front
   // of the next input's GOPs
   if (rewindOutput(output_)) return;
-  report_->writeError(names_.outputPath);
+  report_->cutError(names_.outputPath, output_->cutRefusedInUse);
   status_ = kExitWriteError;
 }

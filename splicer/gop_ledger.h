@@ -67,9 +67,9 @@ class GopLedger {
   std::uint64_t committedUpTo() const { return committedUpTo_; }
 
   // Ends the input after a write or copy that did not complete: the GOP it
-  // failed in gets its line (if it is a GOP noted) and the error follows
-  // (none when an interruption cut the write short); the output keeps none
-  // of that GOP. Always false.
+  // failed in gets its line (if it is a GOP noted) and the error follows;
+  // after an interruption neither does (the write or read may have been cut
+  // short by it). The output keeps none of that GOP. Always false.
   bool failCopy(CopyResult result);
   // Takes back what was written of GOPs not yet known to be whole and
   // forgets the GOPs noted (all of them whole already): the input goes on.

@@ -14,3 +14,11 @@ void Report::line(const char* format, ...) {
 void Report::writeError(const char* outputPath) {
   line("file write error : %s\n", outputPath);
 }
+
+void Report::cutError(const char* outputPath, bool inUse) {
+  if (inUse) {
+    line("file is in use, not cut back : %s\n", outputPath);
+  } else {
+    writeError(outputPath);
+  }
+}

@@ -20,6 +20,9 @@ class Report {
       ;
   // "file write error : OUTPUT": the output took less than it was given.
   void writeError(const char* outputPath);
+  // The output could not be cut back: the write error, or, where another
+  // program holds the file (`inUse`), "file is in use, not cut back".
+  void cutError(const char* outputPath, bool inUse);
   void setStream(std::FILE* stream) {
     stream_ = stream;
   }

@@ -175,7 +175,7 @@ int joinFiles(const RunRequest& request, Report* report) {
     return kRunInterrupted;
   }
   if (!closed && status == 0) {
-    report->writeError(outputPath);
+    report->cutError(outputPath, output.cutRefusedInUse);
     return kExitWriteError;
   }
   return status;

@@ -1,10 +1,13 @@
 // gopjoin.exe on Windows itself, started as a child process the way a
-// console or a script starts it: paths of 300 characters and more in every
-// form a user may type, an existing output that is hidden or a system file,
-// arguments that are not valid UTF-16, and the console's control events
-// (Ctrl-C, Ctrl-Break, a closed console) sent to a join that is running.
-// The cross builds run these under Wine; where Wine does not behave as
-// Windows documents, a case says so.
+// console, a script or Explorer starts it: paths of 300 characters and more
+// in every form a user may type, an existing output that is hidden or a
+// system file, arguments that are not valid UTF-16, one file named through a
+// share and locally, an output that another program holds, standard output
+// opened to append only, names that are devices or streams, the report on a
+// console, a start by Explorer, and the console's control events (Ctrl-C,
+// Ctrl-Break, a closed console) sent to a join that is running. The cross
+// builds run these under Wine; where Wine does not behave as Windows
+// documents, a case says so.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/packets.h"
@@ -27,6 +31,9 @@ namespace {
 using support::kPacketSize;
 // how a console program ended by a control event reports its end
 constexpr DWORD kInterruptedStatus = 0xC000013A;
+// how long a holder of the output keeps it: well within the 2 s that the
+// run tries a refused cut again
+constexpr DWORD kInUseMoment = 1000;
 
 bool underWine() {
   return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
@@ -176,6 +183,10 @@ std::wstring programFolder() {
   return path.substr(0, path.rfind(L'\\'));
 }
 
+std::wstring gopjoinPath() {
+  return programFolder() + L"\\gopjoin.exe";
+}
+
 std::string withoutCarriageReturns(const std::string& report) {
   std::string lines;
   for (std::size_t at = 0; at < report.size(); ++at) {
@@ -190,26 +201,36 @@ struct RunResult {
   std::string report;  // standard output, each CR LF as LF
 };
 
+// How a child is started: by the test itself, as a script starts it, unless
+// told otherwise.
+struct Start {
+  std::wstring program;     // empty: gopjoin.exe beside the tests
+  DWORD flags = 0;          // CREATE_NEW_CONSOLE: alone on a console of its own
+  HANDLE output = nullptr;  // standard output (inheritable); null: the report file
+  HANDLE error = nullptr;   // standard error (inheritable); null: the report file
+};
+
 // A running gopjoin.exe, its report going to a file.
 class Child {
  public:
-  Child(const std::wstring& folder, const std::vector<std::wstring>& arguments)
+  Child(const std::wstring& folder, const std::vector<std::wstring>& arguments,
+        const Start& start = {})
       : reportPath_(folder + L"\\report.txt") {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     report_ = ::CreateFileW(reportPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     nothing_ = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherited, OPEN_EXISTING, 0, nullptr);
-    std::wstring program = programFolder() + L"\\gopjoin.exe";
+    std::wstring program = start.program.empty() ? gopjoinPath() : start.program;
     std::wstring commandLine = quoteArgument(program);
     for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing_;
-    startup.hStdOutput = report_;
-    startup.hStdError = report_;
-    started_ = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, folder.c_str(), &startup, &process_) != 0;
+    startup.hStdOutput = start.output != nullptr ? start.output : report_;
+    startup.hStdError = start.error != nullptr ? start.error : report_;
+    started_ = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                start.flags, nullptr, folder.c_str(), &startup, &process_) != 0;
   }
   ~Child() {
     if (started_) {
@@ -248,6 +269,57 @@ class Child {
   bool started_ = false;
 };
 
+// A named pipe that a join reads as an input, and waits on until the test
+// writes to it and closes it.
+class InputPipe {
+ public:
+  InputPipe() {
+    name_ = L"\\\\.\\pipe\\gopjoin-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+            std::to_wstring(::GetTickCount()) + L"-" + std::to_wstring(++serial_);
+    pipe_ = ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr);
+    done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~InputPipe() {
+    close();
+    ::CloseHandle(done_);
+  }
+  InputPipe(const InputPipe&) = delete;
+  InputPipe& operator=(const InputPipe&) = delete;
+
+  bool made() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  const std::wstring& name() const { return name_; }
+  // Until the join has opened the pipe; false when it ended first.
+  bool waitForTheJoin(const Child& child) {
+    OVERLAPPED connected{};
+    connected.hEvent = done_;
+    if (::ConnectNamedPipe(pipe_, &connected) || ::GetLastError() != ERROR_IO_PENDING) return true;
+    HANDLE either[] = {done_, child.process()};
+    return ::WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+  }
+  bool write(const std::string& bytes) {
+    OVERLAPPED wrote{};
+    wrote.hEvent = done_;
+    DWORD written = 0;
+    if (!::WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &wrote) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      return false;
+    }
+    return ::GetOverlappedResult(pipe_, &wrote, &written, TRUE) && written == bytes.size();
+  }
+  // The input ends.
+  void close() {
+    if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  static inline unsigned serial_ = 0;
+  std::wstring name_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE done_ = nullptr;
+};
+
 // A fresh folder under the temporary folder, removed with all it holds.
 class WindowsTest : public ::testing::Test {
  protected:
@@ -255,12 +327,18 @@ class WindowsTest : public ::testing::Test {
     wchar_t temporary[MAX_PATH];
     DWORD length = ::GetTempPathW(MAX_PATH, temporary);
     ASSERT_GT(length, 0u);
+    // Wine gives out process ids again from run to run: a folder that a run
+    // could not remove is passed over
     static unsigned serial = 0;
-    folder_ = std::wstring(temporary, length) + L"gopjoin-windows-" +
-              std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+    bool made = false;
+    for (int tries = 0; tries < 100 && !made; ++tries) {
+      folder_ = std::wstring(temporary, length) + L"gopjoin-windows-" +
+                std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+      made = ::CreateDirectoryW(folder_.c_str(), nullptr) != 0;
+    }
+    ASSERT_TRUE(made);
     // the folder as the system spells it, so that it compares with the
     // report
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
     wchar_t longName[MAX_PATH];
     length = ::GetLongPathNameW(folder_.c_str(), longName, MAX_PATH);
     if (length > 0 && length < MAX_PATH) folder_.assign(longName, length);
@@ -269,8 +347,8 @@ class WindowsTest : public ::testing::Test {
 
   std::wstring path(const std::wstring& name) const { return folder_ + L"\\" + name; }
 
-  RunResult run(const std::vector<std::wstring>& arguments) {
-    Child child(folder_, arguments);
+  RunResult run(const std::vector<std::wstring>& arguments, const Start& start = {}) {
+    Child child(folder_, arguments, start);
     EXPECT_TRUE(child.started()) << "cannot start gopjoin.exe beside the test";
     if (!child.started()) return {};
     return child.finish();
@@ -370,7 +448,8 @@ class Share {
     if (!local_.empty()) removeTree(local_);
   }
   bool available() const { return available_; }
-  const std::wstring& name() const { return name_; }  // \\SERVER\SHARE\...
+  const std::wstring& name() const { return name_; }    // \\SERVER\SHARE\...
+  const std::wstring& local() const { return local_; }  // the same folder by its local path
 
  private:
   std::wstring local_;
@@ -550,6 +629,442 @@ INSTANTIATE_TEST_SUITE_P(Utf16, ArgumentTest, ::testing::ValuesIn(argumentCases(
                          [](const ::testing::TestParamInfo<ArgumentCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// One file named through a share and locally
+
+// \\localhost\C$\...\joined.m2t and C:\...\joined.m2t are one file, whichever
+// kind of file id each name answers with: the existing output is not
+// emptied.
+TEST_F(WindowsTest, OneFileNamedThroughAShareAndLocally) {
+  Share share(folder_);
+  if (!share.available()) GTEST_SKIP() << "no share to reach a folder by";
+  const std::string joined = gops(2, 3);
+  writeFile(share.local() + L"\\joined.m2t", joined);
+  const std::wstring throughShare = share.name() + L"\\joined.m2t";
+  const std::wstring local = share.local() + L"\\joined.m2t";
+  for (const auto& names : {std::vector<std::wstring>{throughShare, local},
+                            std::vector<std::wstring>{local, throughShare}}) {
+    RunResult result = run(names);
+    EXPECT_EQ(result.report, utf8(names[1]) + " : input is the output file\n");
+    EXPECT_EQ(result.exitCode, 10u);
+    EXPECT_TRUE(readFile(local) == joined);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An output that another program holds
+
+// Another program's view of a file (a player, a virus scanner, an indexer
+// reading it): while it is mapped, the file cannot shrink.
+class MappedView {
+ public:
+  explicit MappedView(const std::wstring& fullPath) {
+    file_ = ::CreateFileW(verbatim(fullPath).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    mapping_ = ::CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping_ != nullptr) view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+  }
+  ~MappedView() { release(); }
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+
+  bool mapped() const { return view_ != nullptr; }
+  void release() {
+    if (view_ != nullptr) ::UnmapViewOfFile(view_);
+    if (mapping_ != nullptr) ::CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    view_ = nullptr;
+    mapping_ = nullptr;
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+};
+
+enum class Holder { kMapped, kMappedForAMoment, kOpenedWithoutSharing };
+
+struct HolderCase {
+  const char* name;
+  Holder holder;
+  bool joins;  // else "file is in use", status 5, the output as it was
+};
+
+const HolderCase kHolderCases[] = {
+    {"Mapped", Holder::kMapped, false},
+    // the holder lets go within the moment the cut is tried again
+    {"MappedForAMoment", Holder::kMappedForAMoment, true},
+    {"OpenedWithoutSharing", Holder::kOpenedWithoutSharing, false},
+};
+
+class OutputHolderTest : public WindowsTest, public ::testing::WithParamInterface<HolderCase> {};
+
+// An existing output that another program holds cannot be emptied: the run
+// says the file is in use and leaves it as it was.
+TEST_P(OutputHolderTest, EmptiesTheOutputOrSaysItIsInUse) {
+  const HolderCase& c = GetParam();
+  const std::string input = gops(2, 3);
+  const std::string earlier(5000, 'x');
+  writeFile(path(L"part1.m2t"), input);
+  writeFile(path(L"joined.m2t"), earlier);
+  MappedView view(path(L"joined.m2t"));
+  HANDLE unshared = INVALID_HANDLE_VALUE;
+  if (c.holder == Holder::kOpenedWithoutSharing) {
+    view.release();
+    unshared = ::CreateFileW(path(L"joined.m2t").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(unshared, INVALID_HANDLE_VALUE);
+  } else {
+    ASSERT_TRUE(view.mapped());
+  }
+  std::thread letGo;
+  if (c.holder == Holder::kMappedForAMoment) {
+    letGo = std::thread([&view] {
+      ::Sleep(kInUseMoment);
+      view.release();
+    });
+  }
+  RunResult result = run({L"joined.m2t", L"part1.m2t"});
+  if (letGo.joinable()) letGo.join();
+  view.release();
+  if (unshared != INVALID_HANDLE_VALUE) ::CloseHandle(unshared);
+  if (c.joins) {
+    EXPECT_EQ(result.report, hits(L"part1.m2t", 2, 3));
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_TRUE(readFile(path(L"joined.m2t")) == input.substr(0, 6 * kPacketSize));
+  } else {
+    EXPECT_EQ(result.report, "file is in use : joined.m2t\n");
+    EXPECT_EQ(result.exitCode, 5u);
+    EXPECT_TRUE(readFile(path(L"joined.m2t")) == earlier);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, OutputHolderTest, ::testing::ValuesIn(kHolderCases),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The output is mapped while the run waits on its last input, a pipe: the
+// cut when the output is closed, which takes off the final stretch the
+// first input left behind, is refused. The run says so; a holder that lets
+// go within moments does not stop it.
+class HolderDuringTheRunTest : public WindowsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HolderDuringTheRunTest, CutsTheOutputOrSaysItIsInUse) {
+  const bool letsGo = GetParam();
+  // two GOPs and a final stretch of 21 packets, which goes out and is cut off
+  const std::string first = support::packets(support::regularGops(2, 3, 20), 0);
+  const std::string last = gops(1, 2, 100);
+  writeFile(path(L"part1.m2t"), first);
+  InputPipe pipe;
+  ASSERT_TRUE(pipe.made());
+  Child child(folder_, {L"joined.m2t", L"part1.m2t", pipe.name()});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(pipe.waitForTheJoin(child)) << "the join did not open the pipe";
+  // the first input is over, and what was written of its final stretch
+  // stands behind the output's end, past where the last input's GOP goes
+  ASSERT_GT(fileSize(path(L"joined.m2t")), static_cast<long long>(8 * kPacketSize));
+  MappedView view(path(L"joined.m2t"));
+  ASSERT_TRUE(view.mapped());
+  ASSERT_TRUE(pipe.write(last));
+  pipe.close();
+  std::thread letGo;
+  if (letsGo) {
+    letGo = std::thread([&view] {
+      ::Sleep(kInUseMoment);
+      view.release();
+    });
+  }
+  RunResult result = child.finish();
+  if (letGo.joinable()) letGo.join();
+  view.release();
+  const std::string joined = first.substr(0, 6 * kPacketSize) + last.substr(0, 2 * kPacketSize);
+  const std::string report = hits(L"part1.m2t", 2, 3) + hits(pipe.name(), 1, 2);
+  if (letsGo) {
+    EXPECT_EQ(result.report, report);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_TRUE(readFile(path(L"joined.m2t")) == joined);
+  } else {
+    EXPECT_EQ(result.report, report + "file is in use, not cut back : joined.m2t\n");
+    EXPECT_EQ(result.exitCode, 5u);
+    EXPECT_TRUE(readFile(path(L"joined.m2t")).compare(0, joined.size(), joined) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HolderDuringTheRunTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LetsGo" : "HoldsOn");
+                         });
+
+// ---------------------------------------------------------------------------
+// Standard output opened to append only
+
+struct AppendCase {
+  const char* name;
+  DWORD access;
+};
+
+const AppendCase kAppendCases[] = {
+    {"ReadsAttributes", FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE},
+    {"AppendsOnly", FILE_APPEND_DATA | SYNCHRONIZE},
+};
+
+class AppendOnlyOutputTest : public WindowsTest,
+                             public ::testing::WithParamInterface<AppendCase> {};
+
+// The output is standard output, opened by whatever started the run to
+// append only: the GOPs follow what the file held, and the final stretch
+// written through is cut off again.
+TEST_P(AppendOnlyOutputTest, TakesWholeGopsAfterWhatTheFileHeld) {
+  const std::string input = support::packets(support::regularGops(2, 3, 5), 0);
+  const std::string earlier = "an earlier join's report\r\n";
+  writeFile(path(L"part1.m2t"), input);
+  writeFile(path(L"joined.m2t"), earlier);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE append =
+      ::CreateFileW(path(L"joined.m2t").c_str(), GetParam().access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(append, INVALID_HANDLE_VALUE);
+  Start start;
+  start.output = append;
+  RunResult result = run({L"joined.m2t", L"part1.m2t"}, start);
+  ::CloseHandle(append);
+  EXPECT_EQ(result.report, hits(L"part1.m2t", 2, 3));
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(readFile(path(L"joined.m2t")) == earlier + input.substr(0, 6 * kPacketSize))
+      << "the output holds " << fileSize(path(L"joined.m2t")) << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, AppendOnlyOutputTest, ::testing::ValuesIn(kAppendCases),
+                         [](const ::testing::TestParamInfo<AppendCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Names that are devices or streams
+
+struct NameCase {
+  const char* name;
+  std::vector<std::wstring> arguments;  // part1.m2t joins
+  std::string report;
+  DWORD exitCode;
+  std::wstring notMade;  // a file the run must not make
+  bool underWineOnly;
+};
+
+std::vector<NameCase> nameCases() {
+  const std::string part1Lines = hits(L"part1.m2t", 2, 3);
+  return {
+      // Windows 10 takes nul.m2t for the null device: the join would vanish
+      {"DeviceNameWithAnExtension",
+       {L"nul.m2t", L"part1.m2t"},
+       "file cannot create : nul.m2t\n",
+       5,
+       L"",
+       false},
+      // and con.m2t for the console, which a read would wait on
+      {"ConsoleNameAsAnInput",
+       {L"joined.m2t", L"part1.m2t", L"con.m2t"},
+       part1Lines + "file cannot open : con.m2t\n",
+       10,
+       L"",
+       false},
+      // a new stream of an input is made in that input
+      {"StreamOfAnInput",
+       {L"part1.m2t:joined", L"part1.m2t"},
+       "part1.m2t : input is the output file\n",
+       10,
+       L"part1.m2t:joined",
+       false},
+      // a volume is written over from its first sector; on Windows the
+      // manual checks try one (bench/windows-checks.ps1)
+      {"Volume", {L"\\\\.\\C:", L"part1.m2t"}, "file cannot create : \\\\.\\C:\n", 5, L"", true},
+  };
+}
+
+class DeviceNameTest : public WindowsTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DeviceNameTest, IsRefusedAndTouchesNoInput) {
+  const NameCase& c = GetParam();
+  if (c.underWineOnly && !underWine()) {
+    GTEST_SKIP() << "a volume that can be lost is needed: bench/windows-checks.ps1 asks for one";
+  }
+  const std::string input = gops(2, 3);
+  writeFile(path(L"part1.m2t"), input);
+  RunResult result = run(c.arguments);
+  EXPECT_EQ(result.report, c.report);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_TRUE(readFile(path(L"part1.m2t")) == input);
+  if (!c.notMade.empty()) {
+    EXPECT_FALSE(exists(path(c.notMade)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(nameCases()),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The report on a console
+
+// The text of a console screen buffer, each row without the blanks at its
+// end, down to the last row that holds anything.
+std::wstring screenText(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO buffer;
+  if (!::GetConsoleScreenBufferInfo(screen, &buffer)) return L"(no screen buffer)";
+  std::wstring text;
+  std::wstring row(static_cast<std::size_t>(buffer.dwSize.X), L' ');
+  std::size_t filled = 0;
+  for (SHORT y = 0; y < buffer.dwSize.Y && y < 200; ++y) {
+    DWORD read = 0;
+    if (!::ReadConsoleOutputCharacterW(screen, &row[0], static_cast<DWORD>(row.size()), COORD{0, y},
+                                       &read)) {
+      break;
+    }
+    std::wstring line = row.substr(0, read);
+    line.erase(line.find_last_not_of(L' ') + 1);
+    text += line + L"\n";
+    if (!line.empty()) filled = text.size();
+  }
+  return text.substr(0, filled);
+}
+
+struct ConsoleCase {
+  const char* name;
+  const wchar_t* standardOutput;  // the file standard output is, as cmd's `>` or `>>` opens it
+  bool appends;
+};
+
+const ConsoleCase kConsoleCases[] = {
+    // `gopjoin.exe joined.m2t café-Ж.m2t > joined.m2t`: the report goes to
+    // standard error
+    {"OutputIsStandardOutput", L"joined.m2t", false},
+    // `... >> café-Ж.m2t`: refused on standard error
+    {"StandardOutputIntoAnInput", L"caf\x00E9-\x0416.m2t", true},
+};
+
+class ConsoleReportTest : public WindowsTest, public ::testing::WithParamInterface<ConsoleCase> {};
+
+// Standard error on a console is written to in UTF-16, as standard output
+// is: a name outside the console's code page shows as typed. Under Wine a
+// program has a console only when started from a terminal:
+// windows_console_test.sh runs these so.
+TEST_P(ConsoleReportTest, StandardErrorShowsNamesAsTyped) {
+  const ConsoleCase& c = GetParam();
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE screen =
+      ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "no console to write to (Wine gives one to a program started from a "
+                    "terminal: tests/windows_console_test.sh)";
+  }
+  const std::wstring input = L"caf\x00E9-\x0416.m2t";
+  const std::string recording = gops(2, 3);
+  writeFile(path(input), recording);
+  HANDLE output = ::CreateFileW(path(c.standardOutput).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                c.appends ? OPEN_EXISTING : CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(output, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER none{};
+  if (c.appends) ::SetFilePointerEx(output, none, nullptr, FILE_END);
+  Start start;
+  start.output = output;
+  start.error = screen;
+  RunResult result = run({L"joined.m2t", input}, start);
+  ::CloseHandle(output);
+  const std::wstring shown = screenText(screen);
+  ::CloseHandle(screen);
+  std::string expected =
+      c.appends ? utf8(input) + " : input is the output file\n" : hits(input, 2, 3);
+  EXPECT_EQ(utf8(shown), expected);
+  EXPECT_EQ(result.exitCode, c.appends ? 10u : 0u);
+  EXPECT_TRUE(readFile(path(input)) == recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConsoleReportTest, ::testing::ValuesIn(kConsoleCases),
+                         [](const ::testing::TestParamInfo<ConsoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// A start by Explorer
+
+std::wstring explorerStandIn() {
+  return programFolder() + L"\\explorer-stand-in\\explorer.exe";
+}
+
+enum class Starter { kExplorer, kAloneOnAConsole, kScript };
+
+struct LaunchCase {
+  const char* name;
+  Starter starter;
+  bool refused;  // else part1.m2t, named first, is emptied and part2.m2t joined into it
+};
+
+const LaunchCase kLaunchCases[] = {
+    // two parts dropped on gopjoin.exe: Explorer names them as they are
+    {"FilesDroppedOnTheProgram", Starter::kExplorer, true},
+    // a scheduled task, or a program without a console, starting the run
+    {"AloneOnAConsoleOfItsOwn", Starter::kAloneOnAConsole, false},
+    // a script or a shell: the output named first is emptied, as told
+    {"Script", Starter::kScript, false},
+};
+
+class LaunchTest : public WindowsTest, public ::testing::WithParamInterface<LaunchCase> {};
+
+// Explorer's start empties no existing output and says why; no other start
+// is refused for it.
+TEST_P(LaunchTest, OnlyExplorersStartKeepsAnExistingOutput) {
+  const LaunchCase& c = GetParam();
+  const std::string part1 = gops(2, 3);
+  const std::string part2 = gops(1, 4, 100);
+  writeFile(path(L"part1.m2t"), part1);
+  writeFile(path(L"part2.m2t"), part2);
+  Start start;
+  std::vector<std::wstring> arguments{L"part1.m2t", L"part2.m2t"};
+  if (c.starter == Starter::kExplorer) {
+    start.program = explorerStandIn();
+    arguments.insert(arguments.begin(), gopjoinPath());
+  }
+  if (c.starter == Starter::kAloneOnAConsole) start.flags = CREATE_NEW_CONSOLE;
+  RunResult result = run(arguments, start);
+  if (c.refused) {
+    EXPECT_EQ(result.report,
+              "part1.m2t : not emptied: started from Explorer, which makes the first file the "
+              "output\n");
+    EXPECT_EQ(result.exitCode, 10u);
+    EXPECT_TRUE(readFile(path(L"part1.m2t")) == part1);
+  } else {
+    EXPECT_EQ(result.report, hits(L"part2.m2t", 1, 4));
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_TRUE(readFile(path(L"part1.m2t")) == part2.substr(0, 4 * kPacketSize));
+  }
+  EXPECT_TRUE(readFile(path(L"part2.m2t")) == part2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, LaunchTest, ::testing::ValuesIn(kLaunchCases),
+                         [](const ::testing::TestParamInfo<LaunchCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Explorer's start with a new output joins as any other.
+TEST_F(WindowsTest, ExplorersStartJoinsIntoANewOutput) {
+  const std::string part1 = gops(2, 3);
+  writeFile(path(L"part1.m2t"), part1);
+  Start start;
+  start.program = explorerStandIn();
+  RunResult result = run({gopjoinPath(), L"joined.m2t", L"part1.m2t"}, start);
+  EXPECT_EQ(result.report, hits(L"part1.m2t", 2, 3));
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(readFile(path(L"joined.m2t")) == part1.substr(0, 6 * kPacketSize));
+}
 
 // ---------------------------------------------------------------------------
 // Control events sent to a running join
