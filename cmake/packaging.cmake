@@ -13,7 +13,7 @@ if(WIN32)
   # a zip is unpacked anywhere: everything sits side by side. Its README.txt
   # is the Windows user's guide and gopjoin-drop.cmd the script that parts
   # are dropped onto, both with the CR LF line ends of Windows text (cmd
-  # misreads labels in a batch file with bare LF ends). Both are written
+  # can miss a label in a batch file with bare LF ends). Both are written
   # into the build folder, the script beside gopjoin.exe, where the tests
   # run it.
   foreach(text doc/windows-guide.txt=README.txt cli/gopjoin-drop.cmd=gopjoin-drop.cmd)
@@ -113,8 +113,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # the summary is the first line; this is the long description under it
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "gopjoin joins MPEG-2 transport-stream files (.m2t), such as a camcorder's\n"
-      "recording split into parts, into one file, cutting every input at GOP\n"
+      "gopjoin joins MPEG-2 transport-stream files (.m2t), such as the parts\n"
+      "a recording was split into, into one file, cutting every input at GOP\n"
       "boundaries. It copies every complete GOP byte for byte, reports every\n"
       "GOP on standard output and ends with a status that says how the run went.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")

@@ -117,8 +117,8 @@ struct EncodingSettings {
   const char* gopFlags;
 };
 
-// closed GOPs, as camcorders record them; open GOPs, whose leading B-frames
-// refer to the GOP in front
+// closed GOPs, in which no picture refers to another GOP; open GOPs, whose
+// leading B-frames refer to the GOP in front
 const EncodingSettings kEncodings[] = {
     {"closed", 4, 2, "-flags +cgop"},
     {"closed-short", 2, 2, "-flags +cgop"},
