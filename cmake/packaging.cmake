@@ -1,7 +1,7 @@
 # Installation and packages: bin/gopjoin, the man page and the docs under the
 # prefix; a Debian package on Linux, a zip with gopjoin.exe, README.txt (the
-# Windows guide, doc/windows-guide.txt) and LICENSE at its top level on
-# Windows.
+# Windows guide, doc/windows-guide.txt), gopjoin-drop.cmd (the script to drop
+# parts onto, cli/gopjoin-drop.cmd) and LICENSE at its top level on Windows.
 #
 # Three install components: `tool` (the binary and README.md) goes everywhere;
 # `docs` (the man page as it is and LICENSE) into a prefix of the user's
@@ -11,14 +11,23 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # a zip is unpacked anywhere: everything sits side by side. Its README.txt
-  # is the Windows user's guide, with the CR LF line ends of Windows text.
-  file(READ ${PROJECT_SOURCE_DIR}/doc/windows-guide.txt guide)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/doc/windows-guide.txt)
-  string(REPLACE "\n" "\r\n" guide "${guide}")
-  file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${guide}")
+  # is the Windows user's guide and gopjoin-drop.cmd the script that parts
+  # are dropped onto, both with the CR LF line ends of Windows text (cmd
+  # can miss a label in a batch file with bare LF ends). Both are written
+  # into the build folder, the script beside gopjoin.exe, where the tests
+  # run it.
+  foreach(text doc/windows-guide.txt=README.txt cli/gopjoin-drop.cmd=gopjoin-drop.cmd)
+    string(REPLACE "=" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 shipped)
+    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${shipped} "${content}")
+  endforeach()
   install(TARGETS gopjoin RUNTIME DESTINATION . COMPONENT tool)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt LICENSE DESTINATION . COMPONENT tool)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/gopjoin-drop.cmd LICENSE
+          DESTINATION . COMPONENT tool)
 else()
   install(TARGETS gopjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(CMAKE_OBJCOPY)
@@ -104,8 +113,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # the summary is the first line; this is the long description under it
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "gopjoin joins MPEG-2 transport-stream files (.m2t), such as a camcorder's\n"
-      "recording split into parts, into one file, cutting every input at GOP\n"
+      "gopjoin joins MPEG-2 transport-stream files (.m2t), such as the parts\n"
+      "a recording was split into, into one file, cutting every input at GOP\n"
       "boundaries. It copies every complete GOP byte for byte, reports every\n"
       "GOP on standard output and ends with a status that says how the run went.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")

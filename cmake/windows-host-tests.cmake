@@ -10,7 +10,7 @@ string(REPLACE ";" " " GOPJOIN_WINDOWS_RUNNER "${GOPJOIN_WINDOWS_RUNNER}")
 # discovery when CTest starts, with the filter it takes here.
 set(host_test_programs e2e_tests fault_test edges_test real_video_test)
 set(host_filter_fault_test "-BigInput.*")  # same_output_as_linux_over_4_GiB joins one with the .exe
-set(host_targets ${host_test_programs} gopjoin same_output camcorder_mux m2tgen fault_shim)
+set(host_targets ${host_test_programs} gopjoin same_output m2tmux m2tgen fault_shim)
 add_custom_target(host_build ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DHOST_BUILD=${GOPJOIN_HOST_BUILD}
           "-DTARGETS=${host_targets}" -P ${PROJECT_SOURCE_DIR}/cmake/host-build.cmake

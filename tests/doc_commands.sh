@@ -14,11 +14,21 @@
 #   block prints, standard output and standard error together, byte for byte.
 #   A block with no such text block must end with status 0.
 # - ```sh no-test: REASON marks a block that cannot run here (it installs a
-#   package, needs the build tree, ...): it is not run, and the reason is
+#   package, builds the project, ...): it is not run, and the reason is
 #   printed.
+# - ```sh needs: PROGRAM... marks a block that runs only where every PROGRAM
+#   is installed (ffmpeg, ffprobe). Where one is missing the block is not
+#   run, the test says which, and when nothing failed it ends with status 77,
+#   which CTest counts as skipped: the document was not checked whole.
+#   Blocks that use the files such a block makes need the same programs.
+# - The folder holds build/release, a link to the first DIR, as the source
+#   folder does after the release build: a command that names
+#   build/release/m2tmux runs this build's m2tmux.
 # - An HTML comment line `<!-- doc-test: COMMANDS -->` runs COMMANDS in the
 #   folder at that point without showing them to the reader: it makes the
 #   sample recordings the following blocks join. It must end with status 0.
+#   `<!-- doc-test needs PROGRAM...: COMMANDS -->` runs only where every
+#   PROGRAM is installed, as a block marked needs: does.
 set -u
 
 if [ $# -lt 1 ]; then
@@ -35,6 +45,9 @@ export PATH
 work=$(mktemp -d "${TMPDIR:-/tmp}/doc_commands.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 export HOME="$work"
+if [ $# -ge 1 ]; then
+  mkdir -p "$work/build" && ln -s "$(realpath "$1")" "$work/build/release" || exit 1
+fi
 # the same messages and sort order whatever the machine's locale
 export LC_ALL=C
 cd "$work" || exit 1
@@ -42,6 +55,22 @@ cd "$work" || exit 1
 failures=0
 run=0
 skipped=0
+missing_programs=""  # programs that blocks need and this machine lacks
+
+# The PROGRAMs that are not installed, each with a space in front.
+lacking_programs() {
+  local program lacking=""
+  for program in "$@"; do
+    command -v "$program" >/dev/null 2>&1 || lacking+=" $program"
+  done
+  printf '%s' "$lacking"
+}
+note_missing() {
+  local program
+  for program in "$@"; do
+    [[ " $missing_programs " == *" $program "* ]] || missing_programs+=" $program"
+  done
+}
 
 # run_block LINE TEXT EXPECTED HAS_EXPECTED
 run_block() {
@@ -86,6 +115,17 @@ while IFS= read -r line || [ -n "$line" ]; do
         skipped=$((skipped + 1))
         echo "not run: the block at line $number: ${BASH_REMATCH[1]}"
         state=skip
+      elif [[ $line =~ ^\`\`\`sh\ needs:\ (.*)$ ]]; then
+        flush_pending
+        lacking=$(lacking_programs ${BASH_REMATCH[1]})
+        if [ -n "$lacking" ]; then
+          skipped=$((skipped + 1))
+          note_missing $lacking
+          echo "not run: the block at line $number needs${lacking}, which is not installed"
+          state=skip
+        else
+          state=sh block_line=$number block_text=""
+        fi
       elif [[ $line == '```sh' ]]; then
         flush_pending
         state=sh block_line=$number block_text=""
@@ -94,9 +134,14 @@ while IFS= read -r line || [ -n "$line" ]; do
       elif [[ $line =~ ^\`\`\` ]]; then
         flush_pending
         state=other
-      elif [[ $line =~ ^\<!--\ doc-test:\ (.*)\ --\>$ ]]; then
+      elif [[ $line =~ ^\<!--\ doc-test(\ needs\ ([^:]+))?:\ (.*)\ --\>$ ]]; then
         flush_pending
-        if ! setup_output=$(bash -c "${BASH_REMATCH[1]}" </dev/null 2>&1); then
+        setup=${BASH_REMATCH[3]}
+        lacking=$(lacking_programs ${BASH_REMATCH[2]})
+        if [ -n "$lacking" ]; then
+          note_missing $lacking
+          echo "not run: the set-up at line $number needs${lacking}, which is not installed"
+        elif ! setup_output=$(bash -c "$setup" </dev/null 2>&1); then
           failures=$((failures + 1))
           echo "FAILED: the set-up at line $number: $setup_output"
         fi
@@ -139,4 +184,9 @@ if [ "$run" = 0 ]; then
   echo "FAILED: no block to run"
   exit 1
 fi
-[ "$failures" = 0 ]
+[ "$failures" = 0 ] || exit 1
+if [ -n "$missing_programs" ]; then
+  echo "SKIPPED: the blocks that need${missing_programs} were not run (install it to check them)"
+  exit 77
+fi
+exit 0

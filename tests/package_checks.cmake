@@ -3,11 +3,13 @@
 # A check that lacks its tool prints "SKIPPED:" and CTest counts it skipped.
 #   install:        cmake --install into a fresh prefix lays out exactly the
 #                   binary, the man page and the docs, and the binary runs
-#   zip:            the Windows zip holds exactly gopjoin.exe, README.txt and
-#                   LICENSE, side by side at its top level; README.txt is
-#                   doc/windows-guide.txt with CR LF line ends, in UTF-8; the
-#                   exe needs no DLL but the system's own, and joins inputs
-#                   (under EMULATOR, the build's Wine, M2TGEN making them)
+#   zip:            the Windows zip holds exactly gopjoin.exe, README.txt,
+#                   gopjoin-drop.cmd and LICENSE, side by side at its top
+#                   level; README.txt and gopjoin-drop.cmd are
+#                   doc/windows-guide.txt and cli/gopjoin-drop.cmd with CR LF
+#                   line ends, in printable ASCII; the exe needs no DLL but
+#                   the system's own, and joins inputs (under EMULATOR, the
+#                   build's Wine, M2TGEN making them)
 #   deb:            the Debian package holds exactly the binary, README.md,
 #                   the copyright file, the changelog and the man page, both
 #                   compressed as they are in the sources; dpkg installs it
@@ -252,7 +254,7 @@ elseif(CHECK STREQUAL "zip")
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" listing "${listing}")
   list(SORT listing)
-  if(NOT status EQUAL 0 OR NOT listing STREQUAL "LICENSE;README.txt;gopjoin.exe")
+  if(NOT status EQUAL 0 OR NOT listing STREQUAL "LICENSE;README.txt;gopjoin-drop.cmd;gopjoin.exe")
     fail("the zip holds: ${listing}")
   endif()
   set(unpacked ${folder}/unpacked)
@@ -262,21 +264,27 @@ elseif(CHECK STREQUAL "zip")
   if(NOT status EQUAL 0)
     fail("the zip cannot be unpacked: ${status}")
   endif()
-  # the guide as Windows text: every line ends in CR LF, and it is UTF-8
-  file(READ ${unpacked}/README.txt shipped HEX)
-  file(READ ${SOURCE_DIR}/doc/windows-guide.txt guide HEX)
-  string(REGEX REPLACE "(..)" "\\1 " guide "${guide}")
-  string(REPLACE "0a " "0d 0a " guide "${guide}")
-  string(REPLACE " " "" guide "${guide}")
-  if(NOT shipped STREQUAL guide)
-    fail("the zip's README.txt is not doc/windows-guide.txt with CR LF line ends; build again")
-  endif()
-  # Printable ASCII only, which is UTF-8 that reads the same in every Windows
-  # editor and through cmd's `type` in any code page.
-  file(READ ${SOURCE_DIR}/doc/windows-guide.txt guide)
-  if(guide STREQUAL "" OR guide MATCHES "[^\n -~]")
-    fail("doc/windows-guide.txt is empty or holds a byte that is not printable ASCII")
-  endif()
+  # the guide and the drop script as Windows text: every line ends in CR LF
+  foreach(text README.txt=doc/windows-guide.txt gopjoin-drop.cmd=cli/gopjoin-drop.cmd)
+    string(REPLACE "=" ";" text "${text}")
+    list(GET text 0 name)
+    list(GET text 1 source)
+    file(READ ${unpacked}/${name} shipped HEX)
+    file(READ ${SOURCE_DIR}/${source} original HEX)
+    string(REGEX REPLACE "(..)" "\\1 " original "${original}")
+    string(REPLACE "0a " "0d 0a " original "${original}")
+    string(REPLACE " " "" original "${original}")
+    if(NOT shipped STREQUAL original)
+      fail("the zip's ${name} is not ${source} with CR LF line ends; build again")
+    endif()
+    # Printable ASCII only: UTF-8 that reads the same in every Windows editor
+    # and through cmd's `type` in any code page, and a script that cmd reads
+    # alike in every code page.
+    file(READ ${SOURCE_DIR}/${source} content)
+    if(content STREQUAL "" OR content MATCHES "[^\n -~]")
+      fail("${source} is empty or holds a byte that is not printable ASCII")
+    endif()
+  endforeach()
   # the system's own DLLs only: the C++ runtime and winpthread are linked in
   if(OBJDUMP)
     execute_process(COMMAND ${OBJDUMP} -p ${unpacked}/gopjoin.exe OUTPUT_VARIABLE headers

@@ -1,6 +1,6 @@
 // Joins real MPEG-2 video and lets ffmpeg judge the result. ffmpeg encodes
-// test video and audio, camcorder_mux wraps them into transport streams laid
-// out as camcorders write them, gopjoin joins three of them, and ffmpeg
+// test video and audio, m2tmux (tools/) wraps them into transport streams in
+// the layout gopjoin joins, gopjoin joins three of them, and ffmpeg
 // decodes the joined file. Every decoded picture is compared with the same
 // picture decoded from the encoder's own elementary stream, so a picture that
 // is lost, repeated, out of order or decoded from the wrong reference shows.
@@ -117,8 +117,8 @@ struct EncodingSettings {
   const char* gopFlags;
 };
 
-// closed GOPs, as camcorders record them; open GOPs, whose leading B-frames
-// refer to the GOP in front
+// closed GOPs, in which no picture refers to another GOP; open GOPs, whose
+// leading B-frames refer to the GOP in front
 const EncodingSettings kEncodings[] = {
     {"closed", 4, 2, "-flags +cgop"},
     {"closed-short", 2, 2, "-flags +cgop"},
@@ -189,7 +189,7 @@ TEST_P(RealVideoJoin, DecodesAsTheCompleteGopsOfItsInputs) {
     const Encoding& encoding = RealVideoJoin::encoding(recording.encoding);
     ASSERT_FALSE(encoding.pictures.empty());
     fs::path input = gFolder / ("input" + std::to_string(index) + ".m2t");
-    CommandResult muxed = run(std::string(CAMCORDER_MUX_PATH) + " " + quoted(encoding.video) + " " +
+    CommandResult muxed = run(std::string(M2TMUX_PATH) + " --gops " + quoted(encoding.video) + " " +
                               quoted(encoding.audio) + " " + quoted(input) + " " +
                               std::to_string(recording.skipPackets) + " " +
                               // each recording's clock runs on from the one before

@@ -1261,4 +1261,276 @@ INSTANTIATE_TEST_SUITE_P(Events, ControlEventTest, ::testing::ValuesIn(kEventCas
                            return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// The drop target: parts dropped onto gopjoin-drop.cmd in Explorer
+
+// What a run of the script showed in its window.
+struct DropResult {
+  DWORD exitCode = 0;
+  std::string window;     // its output, cmd's lines and gopjoin's report; CR LF as LF
+  bool heldOpen = false;  // it waited for a key with the report shown
+};
+
+// Runs the script as Explorer does for files dropped onto a batch file:
+// cmd.exe /c with the script's path in quotes and each dropped path behind
+// it, in quotes only when it holds a space (Explorer quotes no other name),
+// all of it in one more pair of quotes. The script runs in `folder`; a key
+// is pressed once it waits for one.
+DropResult drop(const std::wstring& script, const std::wstring& folder,
+                const std::vector<std::wstring>& dropped) {
+  DropResult result;
+  std::wstring commandLine = L"cmd.exe /c \"\"" + script + L"\"";
+  for (const std::wstring& path : dropped) {
+    commandLine += path.find(L' ') == std::wstring::npos ? L" " + path : L" \"" + path + L"\"";
+  }
+  commandLine += L"\"";
+  wchar_t system[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring cmd = std::wstring(system, length) + L"\\cmd.exe";
+
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE keyboardRead = nullptr, keyboardWrite = nullptr;
+  if (!::CreatePipe(&keyboardRead, &keyboardWrite, &inherited, 0)) return result;
+  ::SetHandleInformation(keyboardWrite, HANDLE_FLAG_INHERIT, 0);
+  const std::wstring windowPath = folder + L"\\window.txt";
+  HANDLE window = ::CreateFileW(windowPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = keyboardRead;
+  startup.hStdOutput = window;
+  startup.hStdError = window;
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(cmd.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.c_str(), &startup, &process) != 0;
+  ::CloseHandle(keyboardRead);
+  ::CloseHandle(window);
+  if (!started) {
+    ::CloseHandle(keyboardWrite);
+    result.window = "(cmd.exe did not start)";
+    return result;
+  }
+  // the window stays open on the report: the script waits for a key
+  for (int waited = 0; waited < 60000 && !result.heldOpen; waited += 10) {
+    if (::WaitForSingleObject(process.hProcess, 10) != WAIT_TIMEOUT) break;
+    result.heldOpen = readFile(windowPath).find("Press any key") != std::string::npos;
+  }
+  DWORD written = 0;
+  ::WriteFile(keyboardWrite, "\r\n", 2, &written, nullptr);
+  ::CloseHandle(keyboardWrite);
+  if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 99);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    result.window = "(timed out) ";
+  }
+  ::GetExitCodeProcess(process.hProcess, &result.exitCode);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  result.window += withoutCarriageReturns(readFile(windowPath));
+  return result;
+}
+
+// A part: packets as support::packets lays them out ("G" a GOP header
+// packet, "." a plain one), serials from `first` on.
+struct Part {
+  const wchar_t* name;
+  const char* layout;
+  std::uint32_t first;
+};
+
+std::string partBytes(const Part& part) {
+  return support::packets(part.layout, part.first);
+}
+
+// What a join takes of a part: from its first GOP header packet up to its
+// last one.
+// The report's lines for a part: the first GOP header packet counted from
+// the start, each later one from the one before.
+std::string hitLines(const std::wstring& input, const std::string& layout) {
+  std::string lines;
+  std::size_t previous = 0;
+  for (std::size_t at = layout.find('G'); at != std::string::npos; at = layout.find('G', at + 1)) {
+    lines += hit(input, at - previous);
+    previous = at;
+  }
+  return lines;
+}
+
+std::string joinedBytes(const Part& part) {
+  const std::string layout = part.layout;
+  const std::size_t first = layout.find('G'), last = layout.rfind('G');
+  return partBytes(part).substr(first * kPacketSize, (last - first) * kPacketSize);
+}
+
+struct DropCase {
+  const char* name;
+  std::vector<Part> parts;
+  std::vector<std::size_t> dropped;  // the parts dropped, in Explorer's order
+  // The new file's name, beside the parts, or nullptr when none is made; and
+  // the parts joined into it, in order (none when it is left empty).
+  const wchar_t* output;
+  std::vector<std::size_t> joined;
+  DWORD exitCode;
+  const char* shows;   // a line of the window
+  bool onlyOnWindows;  // Wine's cmd parses ! and % in a name's value again
+};
+
+void PrintTo(const DropCase& dropCase, std::ostream* stream) {
+  *stream << dropCase.name;
+}
+
+const DropCase kDropCases[] = {
+    // spaces, & and ( ) inside quotes, and names outside ASCII with a space
+    // and without one (Explorer leaves café unquoted); dropped out of order
+    {"NamesInOrder",
+     {{L"a part 1.m2t", ".G..G..G.", 0},
+      {L"b part (2) & more.m2t", "G..G..G..G", 100},
+      {L"c \u30ab\u30e1\u30e9 3.m2t", "..G..G.", 200},
+      {L"d caf\u00e9-4.m2t", "G.G..G", 300}},
+     {2, 0, 3, 1},
+     L"a part 1-joined.m2t",
+     {0, 1, 2, 3},
+     0,
+     "Status 0: every part was joined into",
+     false},
+    {"OnePart",
+     {{L"only.m2t", "G..G..G", 0}},
+     {0},
+     L"only-joined.m2t",
+     {0},
+     0,
+     "Joining 1 part into",
+     false},
+    // a first part with no GOP: the new file stays empty, as gopjoin leaves it
+    {"RefusedFirstPart",
+     {{L"plain start.m2t", "......", 0}, {L"second.m2t", "G..G..G", 10}},
+     {1, 0},
+     L"plain start-joined.m2t",
+     {},
+     10,
+     "The new file holds the GOPs joined before that, none when it was the first part.",
+     false},
+    // Explorer leaves a name with & and no space unquoted: cmd cuts it at
+    // the & and would run the rest, "hit", after the script
+    {"AmpersandWithoutSpace",
+     {{L"x&hit", "G..G..G", 0}, {L"y part.m2t", "G..G..G", 10}},
+     {0, 1},
+     nullptr,
+     {},
+     10,
+     "This part cannot be found, or is a folder:",
+     false},
+    // and cmd takes the ^ of a name without a space for an escape
+    {"CaretWithoutSpace",
+     {{L"x^y.m2t", "G..G..G", 0}},
+     {0},
+     nullptr,
+     {},
+     10,
+     "This part cannot be found, or is a folder:",
+     false},
+    // ! and % stay as they are in Windows's cmd, which Wine's does not do
+    {"BangAndPercent",
+     {{L"e!x!.m2t", "G..G..G", 0}, {L"f 100% (!).m2t", "G..G..G", 10}},
+     {1, 0},
+     L"e!x!-joined.m2t",
+     {0, 1},
+     0,
+     "Status 0: every part was joined into",
+     true},
+};
+
+class DropTest : public WindowsTest, public ::testing::WithParamInterface<DropCase> {
+ protected:
+  // gopjoin.exe and the script, in a folder whose name holds a space, & and
+  // parentheses, as a zip unpacked into "Program Files (x86)" would
+  void SetUp() override {
+    WindowsTest::SetUp();
+    tools_ = path(L"tools & more (x86)");
+    ASSERT_TRUE(::CreateDirectoryW(tools_.c_str(), nullptr));
+    for (const wchar_t* name : {L"gopjoin.exe", L"gopjoin-drop.cmd"}) {
+      ASSERT_TRUE(::CopyFileW((programFolder() + L"\\" + name).c_str(),
+                              (tools_ + L"\\" + name).c_str(), FALSE))
+          << utf8(name) << " is not beside the test";
+    }
+    // what cmd would run of a name cut at its &
+    writeFile(path(L"hit.cmd"), "@echo ran> hit-ran.txt\r\n");
+  }
+
+  std::wstring tools_;
+};
+
+TEST_P(DropTest, JoinsIntoANewFileAndWaits) {
+  const DropCase& c = GetParam();
+  if (c.onlyOnWindows && underWine()) {
+    GTEST_SKIP() << "Wine 8's cmd parses ! and % in a variable's value again";
+  }
+  std::vector<std::wstring> paths;
+  for (const Part& part : c.parts) {
+    paths.push_back(path(part.name));
+    writeFile(paths.back(), partBytes(part));
+  }
+  std::vector<std::wstring> dropped;
+  for (std::size_t index : c.dropped) dropped.push_back(paths[index]);
+
+  const DropResult result = drop(tools_ + L"\\gopjoin-drop.cmd", folder_, dropped);
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.window;
+  EXPECT_TRUE(result.heldOpen) << result.window;
+  EXPECT_NE(result.window.find(c.shows), std::string::npos) << result.window;
+  EXPECT_FALSE(exists(path(L"hit-ran.txt"))) << "cmd ran a piece of a name";
+  // only the new file: no other file is made, none changed
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW((folder_ + L"\\*").c_str(), &entry);
+  std::size_t files = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  // the parts, hit.cmd, window.txt and the new file
+  EXPECT_EQ(files, c.parts.size() + 2 + (c.output != nullptr ? 1 : 0));
+  for (std::size_t index = 0; index < c.parts.size(); ++index) {
+    EXPECT_TRUE(readFile(paths[index]) == partBytes(c.parts[index])) << utf8(paths[index]);
+  }
+  if (c.output == nullptr) return;
+  const std::wstring output = path(c.output);
+  std::string expected, report;
+  for (std::size_t index : c.joined) {
+    const Part& part = c.parts[index];
+    expected += joinedBytes(part);
+    report += hitLines(paths[index], part.layout);
+  }
+  EXPECT_TRUE(readFile(output) == expected) << utf8(output);
+  EXPECT_NE(result.window.find(report), std::string::npos) << result.window;
+}
+
+// A file of the new file's name is there already: the join goes beside it.
+TEST_F(DropTest, NeverWritesOverAFile) {
+  writeFile(path(L"take one.m2t"), gops(2, 3));
+  writeFile(path(L"take one-joined.m2t"), "keep this");
+  writeFile(path(L"take one-joined-2.m2t"), "and this");
+  const DropResult result = drop(tools_ + L"\\gopjoin-drop.cmd", folder_, {path(L"take one.m2t")});
+  EXPECT_EQ(result.exitCode, 0u) << result.window;
+  EXPECT_EQ(readFile(path(L"take one-joined.m2t")), "keep this");
+  EXPECT_EQ(readFile(path(L"take one-joined-2.m2t")), "and this");
+  EXPECT_TRUE(readFile(path(L"take one-joined-3.m2t")) == gops(2, 3).substr(0, 6 * kPacketSize));
+}
+
+// A double-click: no parts. The window says what the script is for.
+TEST_F(DropTest, DoubleClickShowsWhatItIsFor) {
+  const DropResult result = drop(tools_ + L"\\gopjoin-drop.cmd", folder_, {});
+  EXPECT_EQ(result.exitCode, 10u);
+  EXPECT_TRUE(result.heldOpen) << result.window;
+  EXPECT_NE(result.window.find("Drop the parts of a recording onto gopjoin-drop.cmd"),
+            std::string::npos)
+      << result.window;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DropTest, ::testing::ValuesIn(kDropCases),
+                         [](const ::testing::TestParamInfo<DropCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

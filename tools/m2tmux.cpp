@@ -1,7 +1,9 @@
-// camcorder_mux: a test tool that wraps an MPEG-2 video elementary stream and
-// an MPEG audio (layer II) stream into a transport stream laid out the way
-// camcorders write it, so that every sequence header starts a GOP header
-// packet:
+// m2tmux: makes a recording that gopjoin joins from an MPEG-2 video
+// elementary stream and an MPEG audio (layer II) stream, such as ffmpeg
+// encodes from its test source, so that a join can be tried, played and
+// decoded before it is run on real recordings. The tests use it for their
+// real video too. Every GOP starts with a packet that gopjoin takes for a GOP
+// header packet:
 //   - every picture in its own PES packet with PTS and DTS (a 19-byte PES
 //     header), the sequence and GOP headers in front of a picture in the same
 //     PES packet;
@@ -12,17 +14,19 @@
 //     GOP, a PCR on the video PID in an adaptation-field-only packet in front
 //     of every picture.
 //
-//   camcorder_mux VIDEO.m2v AUDIO.mp2 OUTPUT.m2t [SKIP_PACKETS [START_SECONDS]]
+//   m2tmux [--gops] VIDEO.m2v AUDIO.mp2 OUTPUT.m2t [SKIP_PACKETS [START_SECONDS]]
 //
 // SKIP_PACKETS leading packets of the stream are left out of OUTPUT, as when
 // a recording is cut at an arbitrary point. The stream's clock starts at
-// START_SECONDS (1 unless given), so recordings can follow one another. On standard output it
-// prints one line per sequence header: the packet index of its GOP header packet in OUTPUT, the
-// display index of the GOP's earliest picture in the video stream, and the number of pictures up to
-// the next sequence header, e.g. "gop 17 24 12". GOPs that start before the cut are not listed.
+// START_SECONDS (1 unless given), so recordings can follow one another. It
+// prints one line on what it wrote; with --gops, one line per sequence header
+// instead: the packet index of its GOP header packet in OUTPUT, the display
+// index of the GOP's earliest picture in the video stream, and the number of
+// pictures up to the next sequence header, e.g. "gop 17 24 12". GOPs that
+// start before the cut are not listed.
 //
-// Not a general muxer: it knows the 25 frames per second of the tests, and
-// pictures must be large enough to fill their first packet.
+// Not a general muxer: the video must be 25 frames per second, and its
+// pictures large enough to fill their first packet.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +66,7 @@ std::int64_t gPacketCount = 0;
 std::int64_t gSkipPackets = 0;
 
 [[noreturn]] void fail(const char* message) {
-  std::fprintf(stderr, "camcorder_mux: %s\n", message);
+  std::fprintf(stderr, "m2tmux: %s\n", message);
   std::exit(2);
 }
 
@@ -105,6 +109,11 @@ std::vector<Picture> splitPictures(const Bytes& video) {
   if (seenPicture)
     pictures.push_back({unitStart, video.size(), unitHasSequence, temporalReference, 0});
   if (pictures.empty() || !pictures[0].hasSequenceHeader) fail("no sequence header in front");
+  // frame_rate_code, the low 4 bits of the sequence header's byte 7: 3 is 25
+  // frames per second
+  if ((video[pictures[0].begin + 7] & 0x0F) != 3) {
+    fail("the video is not 25 frames per second (ffmpeg: -r 25)");
+  }
   // temporal references count from each GOP's first picture in display order
   std::int64_t gopBase = 0, gopPictures = 0;
   for (Picture& picture : pictures) {
@@ -281,10 +290,20 @@ void emitAudio(const Bytes& audio, const AudioFrame& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool listGops = argc > 1 && std::strcmp(argv[1], "--gops") == 0;
+  if (listGops) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4 || argc > 6) {
     std::fprintf(stderr,
-                 "usage: camcorder_mux VIDEO.m2v AUDIO.mp2 OUTPUT.m2t "
-                 "[SKIP_PACKETS [START_SECONDS]]\n");
+                 "usage: m2tmux [--gops] VIDEO.m2v AUDIO.mp2 OUTPUT.m2t "
+                 "[SKIP_PACKETS [START_SECONDS]]\n"
+                 "Wraps MPEG-2 video and MPEG audio layer II into a transport stream that\n"
+                 "gopjoin joins. VIDEO.m2v and AUDIO.mp2 as ffmpeg writes them, e.g.:\n"
+                 "  ffmpeg -f lavfi -i testsrc=size=720x576:rate=25:duration=12 -f lavfi -i "
+                 "sine=duration=12 -c:v mpeg2video -q:v 4 -f mpeg2video VIDEO.m2v -c:a mp2 "
+                 "-f mp2 AUDIO.mp2\n");
     return 2;
   }
   if (argc >= 5) gSkipPackets = std::atoll(argv[4]);
@@ -330,10 +349,22 @@ int main(int argc, char** argv) {
   if (std::fwrite(gOutput.data(), 1, gOutput.size(), file) != gOutput.size() ||
       std::fclose(file) != 0)
     fail("cannot write the output");
-  for (const Gop& gop : gops)
-    if (gop.headerPacket >= 0)
-      std::printf("gop %lld %lld %lld\n", static_cast<long long>(gop.headerPacket),
-                  static_cast<long long>(gop.firstDisplayIndex),
-                  static_cast<long long>(gop.pictureCount));
+  if (listGops) {
+    for (const Gop& gop : gops)
+      if (gop.headerPacket >= 0)
+        std::printf("gop %lld %lld %lld\n", static_cast<long long>(gop.headerPacket),
+                    static_cast<long long>(gop.firstDisplayIndex),
+                    static_cast<long long>(gop.pictureCount));
+    return 0;
+  }
+  // what a player shows of it: the GOPs whose header packet is in OUTPUT
+  long long gopCount = 0, pictureCount = 0;
+  for (const Gop& gop : gops) {
+    if (gop.headerPacket < 0) continue;
+    ++gopCount;
+    pictureCount += gop.pictureCount;
+  }
+  std::printf("%s: %lld GOPs, %lld pictures (%lld.%02lld s)\n", argv[3], gopCount, pictureCount,
+              pictureCount / 25, pictureCount % 25 * 4);
   return 0;
 }
