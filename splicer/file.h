@@ -142,9 +142,8 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
 
 // Writes all `size` bytes or fails. On failure what the output took stays,
 // up to the caller's rollback. Once an interruption is asked for, a write
-// that waits (a pipe whose reader does not read) fails: at once into a file
-// that can be cut back, else after a grace of a fraction of a second in which
-// the GOP being written may still go out whole.
+// that waits (a pipe whose reader does not read) fails once the finishing
+// grace is over (see finishingGraceOver).
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size);
 
 enum class CopyResult { kDone, kReadError, kWriteError };
@@ -253,6 +252,20 @@ void prepareProcess();
 // FIFO, a read or a write of a pipe) returns.
 void installInterruptHandlers();
 const std::atomic<int>& interruptRequest();
+
+// After an interruption the run stops as soon as the output holds whole GOPs
+// only: at once where it stands at its last whole GOP or can be cut back
+// there at once. Where stopping inside a GOP costs, the GOP under way is
+// finished first, if that is done within kFinishingGraceMilliseconds of the
+// interruption, and its line printed once it is whole in the output: into an
+// output that cannot be cut (a pipe or a device keeps the piece it took) and
+// into one whose cut waits for its write-back (xfs: the whole dirty output,
+// where the rest of a GOP takes a few milliseconds). Past the grace the run
+// stops inside it all the same. finishingGraceOver() says whether the grace
+// is over; an interruption that came by no signal (a caller's own request)
+// has no moment, and its grace never ends.
+constexpr long long kFinishingGraceMilliseconds = 300;
+bool finishingGraceOver();
 
 // Ends the process as the interruption would have ended it.
 [[noreturn]] void endAsInterrupted(int interruption);

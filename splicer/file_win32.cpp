@@ -503,6 +503,9 @@ bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
   return setPosition(handle, length) && ::SetEndOfFile(handle) != 0;
 }
 
+// NTFS keeps no such mark
+void unmarkEmptiedFile(NativeHandle) {}
+
 bool closeFile(NativeHandle handle) {
   return ::CloseHandle(handle) != 0;
 }
@@ -722,6 +725,13 @@ void installInterruptHandlers() {
 
 const std::atomic<int>& interruptRequest() {
   return gInterruptRequest;
+}
+
+// An interrupted run stops at once here: a write that waits on a pipe is
+// cancelled (see writeOutputFile), and no file system in the table of
+// file_posix.cpp makes a cut wait.
+bool finishingGraceOver() {
+  return true;
 }
 
 void endAsInterrupted(int) {

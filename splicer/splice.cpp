@@ -125,7 +125,13 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
                                 outputTakesWritesBest(input, output);
   const ReadPlan plan = chooseReadPath(facts);
 
-  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_);
+  // Stopping inside a GOP costs where the output keeps what it took of it,
+  // and where its cut waits for the write-back (as the forced holding of the
+  // final GOPs has it): an interruption lets the GOP under way finish there.
+  const bool finishesInterruptedGop =
+      !output->canCut || target.cutWaitsForWriteBack || plan.holdsFinalGops;
+  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_,
+                   finishesInterruptedGop);
   if (plan.path == ReadPath::kBesideSearch && searchBesideCopies(input, ledger, output)) {
     return ledger.status();
   }
@@ -138,7 +144,8 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   if (plan.path == ReadPath::kWrittenThrough) {
     scanner.fillInBlocks(limits_.writeThroughBlock);
     // an input that grows while it is read is held from the end it had
-    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize, limits_.gopBufferSize};
+    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize,
+                              limits_.gopBufferSize};
     WrittenThroughSink sink(scanner, ledger, copier, fromMemory, finalGops);
     searchInput(scanner, sink);
   } else {
