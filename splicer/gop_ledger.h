@@ -41,10 +41,13 @@ class GopLedger {
   bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
   // Once an interruption is asked for: whether the input ends now, the
   // output at its last whole GOP or to be cut back there, rather than after
-  // the GOP under way.
+  // the GOP under way. A cut back to where the run began waits for nothing
+  // the run wrote.
   bool stopsNow() const {
-    return stopRequested() && (output_->bytesWritten == output_->committedBytes ||
-                               !finishesInterruptedGop_ || finishingGraceOver());
+    const OutputFile& output = *output_;
+    return stopRequested() &&
+           (output.bytesWritten == output.committedBytes || !finishesInterruptedGop_ ||
+            (output.canCut && output.committedBytes == output.startBytes) || finishingGraceOver());
   }
   OutputFile* output() const { return output_; }
   const char* inputPath() const { return names_.inputPath; }
