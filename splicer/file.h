@@ -224,7 +224,8 @@ bool outputTakesWritesBest(const InputFile* input, const OutputFile* output);
 // dirty pages are written out (xfs, while the file in memory is longer than
 // on the disk). A join into such an output holds each input's final GOPs
 // whole, so that it never writes the final stretch it would have to cut (see
-// ReadPlan::holdsFinalGops), and reserves no room it would have to give back
+// ReadPlan::holdsFinalGops), finishes the GOP under way when interrupted
+// (see finishingGraceOver), and reserves no room it would have to give back
 // with a cut.
 bool outputCutWaitsForWriteBack(const OutputFile* output);
 
@@ -254,16 +255,19 @@ void installInterruptHandlers();
 const std::atomic<int>& interruptRequest();
 
 // After an interruption the run stops as soon as the output holds whole GOPs
-// only: at once where it stands at its last whole GOP or can be cut back
-// there at once. Where stopping inside a GOP costs, the GOP under way is
-// finished first, if that is done within kFinishingGraceMilliseconds of the
-// interruption, and its line printed once it is whole in the output: into an
-// output that cannot be cut (a pipe or a device keeps the piece it took) and
-// into one whose cut waits for its write-back (xfs: the whole dirty output,
-// where the rest of a GOP takes a few milliseconds). Past the grace the run
-// stops inside it all the same. finishingGraceOver() says whether the grace
-// is over; an interruption that came by no signal (a caller's own request)
-// has no moment, and its grace never ends.
+// only: at once where it stands at its last whole GOP, or where a cut back
+// there costs nothing. Where stopping inside a GOP costs, the GOP under way is
+// finished first, and its line printed, if that is done within
+// kFinishingGraceMilliseconds of the interruption: into an output that cannot
+// be cut (a pipe or a device keeps the piece it took) and into one whose cut
+// waits for its write-back (xfs: for all of the output not on the disk yet,
+// where the rest of a GOP takes milliseconds). Past the grace the run stops
+// inside the GOP all the same. GopLedger::stopsNow applies the rule, and the
+// writes that wait on a pipe (writeOutputFile). finishingGraceOver() says
+// whether the grace is over: it counts from the signal, and an interruption
+// that came by no signal (a caller's own request) has no moment and no end to
+// its grace. On Windows an interruption ends the run at once (the grace is
+// always over there).
 constexpr long long kFinishingGraceMilliseconds = 300;
 bool finishingGraceOver();
 

@@ -728,8 +728,8 @@ const std::atomic<int>& interruptRequest() {
 }
 
 // An interrupted run stops at once here: a write that waits on a pipe is
-// cancelled (see writeOutputFile), and no file system in the table of
-// file_posix.cpp makes a cut wait.
+// cancelled (see writeOutputFile), and no cut is taken to wait
+// (outputCutWaitsForWriteBack).
 bool finishingGraceOver() {
   return true;
 }
