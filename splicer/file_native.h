@@ -36,12 +36,12 @@ bool placeFile(NativeHandle handle, std::uint64_t position);
 // write goes there too.
 bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere);
 // Takes off the mark that ext4, xfs and btrfs set on a file that is emptied
-// (or, xfs, cut shorter): that its last close write it all out, against a
-// crash between rewriting a file and its write-back. Every close of the file
-// looks at the mark and takes it off, writing out what there is; so another
-// open and close while nothing is written yet takes it off for nothing.
-// Else the output's close, and so the end of an interrupted run, would wait
-// for the write-back of the whole output (ext4: 0.3 s per GB here).
+// (xfs: cut shorter): that its last close write it all out, against a crash
+// between rewriting a file and its write-back. Every close of the file looks
+// at the mark and takes it off, writing out what there is; so another open
+// and close while nothing is written yet takes it off for nothing. Else the
+// output's close, and so the end of an interrupted run, would wait for the
+// write-back of the whole output (measured: 0.2 to 0.4 s per GB).
 void unmarkEmptiedFile(NativeHandle handle);
 // The kind of file system the handle's file is on (statfs's f_type on Linux)
 // and the block size it allocates in; 0 for what cannot be asked.

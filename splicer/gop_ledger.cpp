@@ -63,12 +63,16 @@ void GopLedger::outputHolds(std::uint64_t inputOffset) {
 }
 
 bool GopLedger::failCopy(CopyResult result) {
+  // a write that waited on a pipe and was cut short by an interruption: the
+  // GOP it was in is not finished, and gets no line of its own
+  if (result == CopyResult::kWriteError && stopRequested()) {
+    forgetPending();
+    return endInput(kRunInterrupted);
+  }
   if (pendingCount_ > 0 && !pending_[firstPending_].announced) {
     reportGopHeader(pending_[firstPending_].packetIndex);
   }
   forgetPending();
-  // a write that waited on a pipe and was cut short by an interruption
-  if (result == CopyResult::kWriteError && stopRequested()) return endInput(kRunInterrupted);
   if (result == CopyResult::kWriteError) {
     if (!cutBack()) return false;
     report_->writeError(names_.outputPath);

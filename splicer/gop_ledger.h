@@ -86,8 +86,8 @@ class GopLedger {
 
   // Ends the input after a write or copy that did not complete: the GOP it
   // failed in gets its line (if it is a GOP noted) and the error follows
-  // (none when an interruption cut the write short); the output keeps none
-  // of that GOP. Always false.
+  // (neither when an interruption cut the write short); the output keeps
+  // none of that GOP. Always false.
   bool failCopy(CopyResult result);
   // Takes back what was written of GOPs not yet known to be whole and
   // forgets the GOPs noted (all of them whole already): the input goes on.
