@@ -70,10 +70,9 @@ bool kernelHas(const std::string& fileSystem) {
 // How the image's loop device writes to the image file.
 enum class WriteBack {
   kAsTheSystemDoes,
-  // Slowly, whatever the disk beneath: past the image file's page cache
-  // (direct I/O), 4 KiB at a time, four at once, as a slow card or USB
-  // stick writes; some 100 MB/s here. Waiting for the write-back of a
-  // hundred MB then takes about a second.
+  // Slowly, as a card or a USB stick writes: past the image file's page
+  // cache (direct I/O), 4 KiB at a time and four at once; about 120 MB/s
+  // onto this machine's disk, 300 MB/s with the image in memory.
   kSlow,
 };
 
@@ -339,7 +338,7 @@ TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
 }
 
 // A folder on a disk, for an image whose loop device writes slowly: in
-// memory (a tmpfs) it would write three times as fast.
+// memory (a tmpfs) it would write more than twice as fast.
 fs::path diskFolder() {
   std::error_code error;
   for (const fs::path& folder : {fs::path("/var/tmp"), fs::temp_directory_path(error)}) {
@@ -433,13 +432,13 @@ struct JoinedInput {
 }
 
 // On xfs a cut of the output waits until its dirty part is on the disk, here
-// a loop device that writes slowly, as a card does: a second or more for the
-// 100 MB and more written at each moment below. An interrupted join finishes
-// the GOP under way instead, and every signal it catches ends it at once:
-// while a block is written through, while the final GOPs of an input are
-// held, and into an output that existed (which xfs would write out at its
-// last close, for having been emptied). The output holds exactly the GOPs
-// the report announced.
+// a loop device that writes slowly: a second or more for the 128 MB and more
+// written at the moments below. An interrupted join finishes the GOP under
+// way instead, and every signal it catches ends it at once (in 2 to 3 ms):
+// while a block is written through,
+// while the final GOPs of an input are held, and into an output that existed
+// (which xfs would write out at its last close, for having been emptied).
+// The output holds exactly the GOPs the report announced.
 TEST(XfsTest, SignalEndsTheJoinAtOnce) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
   const fs::path folder = makeTempFolder();
