@@ -435,10 +435,10 @@ struct JoinedInput {
 // a loop device that writes slowly: a second or more for the 128 MB and more
 // written at the moments below. An interrupted join finishes the GOP under
 // way instead, and every signal it catches ends it at once (in 2 to 3 ms):
-// while a block is written through,
-// while the final GOPs of an input are held, and into an output that existed
-// (which xfs would write out at its last close, for having been emptied).
-// The output holds exactly the GOPs the report announced.
+// while a block is written through, while the final GOPs of an input are
+// held, and into an output that existed (which xfs would write out at its
+// last close, for having been emptied). The output holds exactly the GOPs
+// the report announced.
 TEST(XfsTest, SignalEndsTheJoinAtOnce) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
   const fs::path folder = makeTempFolder();
