@@ -38,14 +38,16 @@ index_of() {
 
 # How the inputs of the next seeds are read, and the limits: words
 # READING [scratch-copies] [gop=N] [min=N] [search=N] [queue=N] [lead=N]
-# [piece=N] [scratch=N] [block=N] [limit=N], READING one of worker,
-# single-thread, pipe, tool, write-through; limit=N lets the output grow to
-# N × 47 bytes only. Unnamed limits keep the small defaults below.
+# [piece=N] [scratch=N] [block=N] [limit=N | stop=N], READING one of worker,
+# single-thread, pipe, tool, write-through (with scratch-copies: the GOPs
+# near the end held whole); limit=N lets the output grow to N × 47 bytes
+# only, stop=N interrupts the run as the report's line N is printed. Unnamed
+# limits keep the small defaults below.
 setting() {
   reading=$1
   shift
   scratch_copies=0 gop=1128 min=188 search=100 queue=1 lead=0 piece=100 scratch=188 block=100
-  limit=
+  limit= stop=
   for word in "$@"; do
     case $word in
       scratch-copies) scratch_copies=1 ;;
@@ -76,6 +78,7 @@ header_bytes() {
   local byte1=$((min_index | search_index << 2 | (queue - 1) << 4 | lead_index << 6))
   local limited=0 byte3=0
   [[ -n $limit ]] && limited=1 byte3=$limit
+  [[ -n $stop ]] && byte3=$stop
   local byte2=$((piece_index | scratch_index << 2 | through << 4 | block_index << 5 | limited << 7))
   printf "\\x$(printf %02x $byte0)\\x$(printf %02x $byte1)\\x$(printf %02x $byte2)\\x$(printf %02x $byte3)"
 }
@@ -235,3 +238,25 @@ setting worker scratch-copies queue=4 lead=2000 search=1000 piece=376 scratch=20
 build worker-scratch-copies "header plain*3 header plain*4 header plain header"
 setting tool scratch-copies
 build tool-scratch-copies "header plain header plain plain header" "plain header plain header"
+
+# Interrupted as a line of the report is printed, in every way of reading:
+# the run ends with the GOPs announced in the output, no more and no fewer.
+# Written through in blocks shorter than a GOP, the interruption comes while
+# part of a GOP is in the output; with the GOPs near the end held (as into
+# xfs), that GOP is finished first, also when it is the last before the held
+# ones, and a GOP longer than the buffer copied by offset is finished too.
+for way in worker single-thread pipe write-through "write-through scratch-copies"; do
+  for stop in 1 2 4; do
+    # shellcheck disable=SC2086 # the way's words
+    setting $way stop=$stop gop=376 block=188 piece=188
+    build "interrupted-at-line-$stop.${way// /-}" \
+      "plain header plain*3 header plain*4 header plain*5 header plain*2 header plain*6 header \
+      plain*3 header plain" "header plain*4 header plain*2 header plain"
+  done
+done
+# Interrupted by a line printed as a write ends on a page boundary of the
+# output, which a GOP ends behind: that GOP goes out whole before the run
+# ends, no cut needed.
+setting write-through scratch-copies stop=3 block=1000
+build interrupted-with-a-gop-behind-the-page "header plain*9 header plain*10 header header \
+  plain*17 header plain*19 header plain*19 header plain*19 header plain*19 header plain*3"

@@ -39,7 +39,13 @@
 //                     limit, as a full disk): the GOP that does not fit gets
 //                     its line, then "file write error", status 5, and the
 //                     output keeps the GOPs before it
-//   byte 3:           that limit, in units of 47 bytes
+//   byte 3:           that limit, in units of 47 bytes; without the limit,
+//                     the run is interrupted as the report's line byte 3 is
+//                     printed (0: never): it ends interrupted, its report
+//                     whole lines of the full report, the output exactly the
+//                     GOPs these announced (written through with the GOPs
+//                     near the end held, as into an output whose cuts wait,
+//                     the GOP under way is finished first)
 // A header cut short reads as zero bytes. After it, every input but the last
 // is preceded by its length as two bytes, high byte first, cut to what is
 // left; the last input takes the rest.
@@ -49,6 +55,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +100,7 @@ struct Setting {
   Reading reading = Reading::kWorker;
   bool scratchCopies = false;
   std::size_t outputLimit = SIZE_MAX;  // bytes the output may grow to
+  std::size_t interruptAtLine = 0;     // the report line that interrupts the run; 0 none
   SplicerLimits limits;
 };
 
@@ -100,7 +108,11 @@ Setting settingFrom(const std::uint8_t* header) {
   Setting setting;
   setting.reading = static_cast<Reading>(header[0] >> 2 & 3u);
   setting.scratchCopies = (header[0] & 0x10u) != 0;
-  if ((header[2] & 0x80u) != 0) setting.outputLimit = header[3] * kOutputLimitUnit;
+  if ((header[2] & 0x80u) != 0) {
+    setting.outputLimit = header[3] * kOutputLimitUnit;
+  } else {
+    setting.interruptAtLine = header[3];
+  }
   if (setting.reading == Reading::kAsTheTool) return setting;  // SplicerLimits{} as main has it
   SplicerLimits& limits = setting.limits;
   limits.gopBufferSize = kGopBufferSizes[header[0] >> 5];
@@ -152,12 +164,20 @@ struct Run {
   std::string report;
   std::string output;
   int status = 0;
+  // the output's length once each line is printed and the GOP it announces
+  // (if any) written: what an interrupted run holds after that many lines
+  std::vector<std::size_t> outputAfterLine;
 };
 
-void addLine(std::string* report, const char* format, const std::string& path, std::size_t index) {
+void addLine(Run* run, const std::string& text) {
+  run->report.append(text);
+  run->outputAfterLine.push_back(run->output.size());
+}
+
+void addLine(Run* run, const char* format, const std::string& path, std::size_t index) {
   char line[4096];
   std::snprintf(line, sizeof line, format, path.c_str(), index, index * kRulePacketSize);
-  report->append(line);
+  addLine(run, line);
 }
 
 bool isRuleGopHeader(const unsigned char* packet, std::size_t length) {
@@ -178,32 +198,35 @@ bool joinByRule(const std::string& path, const std::string& input, std::size_t p
     const std::size_t length = std::min(kRulePacketSize, input.size() - offset);
     const std::size_t counted = seenGopHeader ? index - gopStart : index;
     if (bytes[offset] != 0x47) {
-      addLine(&expected->report, "%s : not correct m2t data : packet[%zX] : size[%zX]\n", path,
-              counted);
+      addLine(expected, "%s : not correct m2t data : packet[%zX] : size[%zX]\n", path, counted);
       expected->status = 10;
       return false;
     }
     if (!isRuleGopHeader(bytes + offset, length)) continue;
-    addLine(&expected->report, "%s : hit GOP Header : packet[%zX] : size[%zX]\n", path, counted);
     if (seenGopHeader) {
       const std::size_t gopLength = offset - gopStart * kRulePacketSize;
-      if (pipeGopLimit != 0 && gopLength > pipeGopLimit) {
-        expected->report.append(path + " : GOP too long to join from a pipe\n");
+      const bool tooLong = pipeGopLimit != 0 && gopLength > pipeGopLimit;
+      const bool fits = expected->output.size() + gopLength <= outputLimit;
+      if (!tooLong && fits) expected->output.append(input, gopStart * kRulePacketSize, gopLength);
+      addLine(expected, "%s : hit GOP Header : packet[%zX] : size[%zX]\n", path, counted);
+      if (tooLong) {
+        addLine(expected, path + " : GOP too long to join from a pipe\n");
         expected->status = 10;
         return false;
       }
-      if (expected->output.size() + gopLength > outputLimit) {
-        expected->report.append("file write error : " + outputPath + "\n");
+      if (!fits) {
+        addLine(expected, "file write error : " + outputPath + "\n");
         expected->status = 5;
         return false;
       }
-      expected->output.append(input, gopStart * kRulePacketSize, gopLength);
+    } else {
+      addLine(expected, "%s : hit GOP Header : packet[%zX] : size[%zX]\n", path, counted);
     }
     seenGopHeader = true;
     gopStart = index;
   }
   if (!seenGopHeader) {
-    expected->report.append(path + " : no GOP\n");
+    addLine(expected, path + " : no GOP\n");
     expected->status = 10;
     return false;
   }
@@ -249,16 +272,37 @@ const support::fs::path& folder() {
   return gFolder;
 }
 
+// The report as the run prints it, line by line (the stream is line
+// buffered): the line `interruptAtLine` asks for the interruption.
+struct ReportLines {
+  std::string text;
+  std::size_t lines = 0;
+  std::size_t interruptAtLine = 0;
+  std::atomic<int> stop{0};
+};
+
+ssize_t takeReportLine(void* cookie, const char* bytes, std::size_t size) {
+  ReportLines* report = static_cast<ReportLines*>(cookie);
+  report->text.append(bytes, size);
+  report->lines += static_cast<std::size_t>(std::count(bytes, bytes + size, '\n'));
+  // the tool's handler would note SIGINT
+  if (report->interruptAtLine != 0 && report->lines >= report->interruptAtLine)
+    report->stop = SIGINT;
+  return static_cast<ssize_t>(size);
+}
+
 // The run as the tool makes it (splicer/run.h): every input in order up to
 // the first failure, then the output closed.
 Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
                   const std::string& outputPath) {
   Run actual;
-  char* reportText = nullptr;
-  std::size_t reportSize = 0;
-  std::FILE* reportStream = ::open_memstream(&reportText, &reportSize);
-  if (reportStream == nullptr) {
-    std::perror("splice_fuzz: open_memstream");
+  ReportLines lines;
+  lines.interruptAtLine = setting.interruptAtLine;
+  cookie_io_functions_t takeLines{};
+  takeLines.write = takeReportLine;
+  std::FILE* reportStream = ::fopencookie(&lines, "w", takeLines);
+  if (reportStream == nullptr || std::setvbuf(reportStream, nullptr, _IOLBF, 4096) != 0) {
+    std::perror("splice_fuzz: fopencookie");
     std::abort();
   }
   Report report(reportStream);
@@ -272,6 +316,7 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   request.inputPaths = inputPaths.data();
   request.inputCount = inputPaths.size();
   request.limits = setting.limits;
+  request.stop = &lines.stop;
   // The kernel copies into no file opened for appending (EBADF); the writes
   // and the cut back to the commit point are the same as without.
   if (setting.scratchCopies) {
@@ -294,8 +339,7 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   actual.status = joinFiles(request, &report);
   ::setrlimit(RLIMIT_FSIZE, &unlimited);
   std::fclose(reportStream);
-  actual.report.assign(reportText, reportSize);
-  std::free(reportText);
+  actual.report = lines.text;
   actual.output = support::readWholeFile(outputPath);
   return actual;
 }
@@ -325,12 +369,13 @@ void showMismatch(const Setting& setting, const std::vector<std::string>& inputs
       stderr,
       "splice_fuzz: the join differs from the rule\n"
       "read %s%s; GOP buffer %zu, minimum read %zu, search read %zu, event queue %zu, "
-      "search lead %llu, copy piece %llu, scratch %zu\n"
+      "search lead %llu, copy piece %llu, scratch %zu; interrupted at report line %zu (0: never)\n"
       "inputs in %s:",
       readingName(setting.reading), setting.scratchCopies ? ", copies through scratch" : "",
       limits.gopBufferSize, limits.minimumRead, limits.searchRead, limits.eventQueueLength,
       static_cast<unsigned long long>(limits.searchLead),
-      static_cast<unsigned long long>(limits.copyPiece), limits.copyScratchSize, gFolder.c_str());
+      static_cast<unsigned long long>(limits.copyPiece), limits.copyScratchSize,
+      setting.interruptAtLine, gFolder.c_str());
   for (const std::string& input : inputs) std::fprintf(stderr, " %zu bytes", input.size());
   std::fprintf(stderr, "\nexpected status %d, report:\n%s", expected.status,
                expected.report.c_str());
@@ -378,8 +423,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Run actual = joinByLibrary(setting, paths, outputPath);
 
-  if (actual.status != expected.status || actual.report != expected.report ||
-      actual.output != expected.output) {
+  bool matches = actual.status == expected.status && actual.report == expected.report &&
+                 actual.output == expected.output;
+  if (setting.interruptAtLine != 0 && setting.interruptAtLine <= expected.outputAfterLine.size()) {
+    // Interrupted as that line was printed: whole lines of the full report,
+    // that one at least, and exactly the GOPs they announced.
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(actual.report.begin(), actual.report.end(), '\n'));
+    matches = actual.status == kRunInterrupted && lines >= setting.interruptAtLine &&
+              expected.report.compare(0, actual.report.size(), actual.report) == 0 &&
+              actual.report.back() == '\n' &&
+              actual.output == expected.output.substr(0, expected.outputAfterLine[lines - 1]);
+  }
+  if (!matches) {
     showMismatch(setting, inputs, expected, actual);
     std::abort();
   }

@@ -217,9 +217,8 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
 
 // Writes all `size` bytes or fails. On failure what the output took stays,
 // up to the caller's rollback. Once an interruption is asked for, a write
-// that waits (a pipe whose reader does not read) fails: at once into a file
-// that can be cut back, else after a grace of a fraction of a second in which
-// the GOP being written may still go out whole.
+// that waits (a pipe whose reader does not read) fails once the finishing
+// grace is over (see finishingGraceOver).
 bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size);
 
 enum class CopyResult { kDone, kReadError, kWriteError };
@@ -300,7 +299,8 @@ bool outputTakesWritesBest(const InputFile* input, const OutputFile* output);
 // dirty pages are written out (xfs, while the file in memory is longer than
 // on the disk). A join into such an output holds each input's final GOPs
 // whole, so that it never writes the final stretch it would have to cut (see
-// ReadPlan::holdsFinalGops), and reserves no room it would have to give back
+// ReadPlan::holdsFinalGops), finishes the GOP under way when interrupted
+// (see finishingGraceOver), and reserves no room it would have to give back
 // with a cut.
 bool outputCutWaitsForWriteBack(const OutputFile* output);
 
@@ -328,6 +328,23 @@ void prepareProcess();
 // FIFO, a read or a write of a pipe) returns.
 void installInterruptHandlers();
 const std::atomic<int>& interruptRequest();
+
+// After an interruption the run stops as soon as the output holds whole GOPs
+// only: at once where it stands at its last whole GOP, or where a cut back
+// there costs nothing. Where stopping inside a GOP costs, the GOP under way is
+// finished first, and its line printed, if that is done within
+// kFinishingGraceMilliseconds of the interruption: into an output that cannot
+// be cut (a pipe or a device keeps the piece it took) and into one whose cut
+// waits for its write-back (xfs: for all of the output not on the disk yet,
+// where the rest of a GOP takes milliseconds). Past the grace the run stops
+// inside the GOP all the same. GopLedger::stopsNow applies the rule, and the
+// writes that wait on a pipe (writeOutputFile). finishingGraceOver() says
+// whether the grace is over: it counts from the signal, and an interruption
+// that came by no signal (a caller's own request) has no moment and no end to
+// its grace. On Windows an interruption ends the run at once (the grace is
+// always over there).
+constexpr long long kFinishingGraceMilliseconds = 300;
+bool finishingGraceOver();
 
 // Ends the process as the interruption would have ended it.
 [[noreturn]] void endAsInterrupted(int interruption);

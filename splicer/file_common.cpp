@@ -44,6 +44,15 @@ bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
       closeFile(handle);
       return false;
     }
+    // An output emptied just now, here or by the shell's `>` (standard
+    // output, empty as the run begins), is written out as a new one would
+    // be: when the system sees fit, not all at its close.
+    if ((cut ? hasMore : lengthKnown && length == 0) && !unmarkEmptiedFile(file)) {
+      file->inUse = true;
+      unlockOutput(file);
+      closeFile(handle);
+      return false;
+    }
     // bytes behind the run's start that the run replaces: cut off at the end
     file->hasTail = hasMore && !cut;
     fileSystemOf(handle, &file->fileSystemType, &file->fileSystemBlock);

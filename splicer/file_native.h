@@ -43,6 +43,16 @@ bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere);
 // Whether the last cut that failed did so because another program holds the
 // file (Windows: a view of it mapped, ERROR_USER_MAPPED_FILE); never on POSIX.
 bool lastCutRefusedInUse();
+// Takes off the mark that ext4, xfs and btrfs set on a file that is emptied
+// (xfs: cut shorter): that its last close write it all out, against a crash
+// between rewriting a file and its write-back. Every close of the file looks
+// at the mark and takes it off, writing out what there is; so another open
+// and close while nothing is written yet takes it off for nothing. Else the
+// output's close, and so the end of an interrupted run, would wait for the
+// write-back of the whole output (measured: 0.2 to 0.4 s per GB). False
+// when a lock of the output that the extra close gave back could not be
+// taken again (another run took it meanwhile).
+bool unmarkEmptiedFile(OutputFile* file);
 // The kind of file system the handle's file is on (statfs's f_type on Linux)
 // and the block size it allocates in; 0 for what cannot be asked.
 void fileSystemOf(NativeHandle handle, std::uint32_t* type, std::uint32_t* blockSize);

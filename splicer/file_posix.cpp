@@ -85,10 +85,26 @@ constexpr int kInterruptSignals[] = {
 // ignored SIGPIPE and SIGXFSZ): one ignored then stays ignored.
 bool gIgnoredAtStart[NSIG];
 
+// clock_gettime may be called in a signal handler
+long long monotonicMilliseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// When the first interruption came (monotonicMilliseconds), 0 before: the
+// grace in which the GOP under way may still be finished counts from there
+// (see finishingGraceOver).
+std::atomic<long long> gInterruptedAt{0};
+
 void requestInterrupt(int signalNumber) {
+  // the moment is noted before the request shows, so that whoever sees the
+  // request finds it
+  long long none = 0;
+  gInterruptedAt.compare_exchange_strong(none, monotonicMilliseconds());
   // the first interruption decides how the run ends
-  int none = 0;
-  if (gInterruptRequest.compare_exchange_strong(none, signalNumber) && gWakerRuns) {
+  int noSignal = 0;
+  if (gInterruptRequest.compare_exchange_strong(noSignal, signalNumber) && gWakerRuns) {
     ::sem_post(&gInterruptPosted);
   }
 }
@@ -149,25 +165,6 @@ constexpr bool kRestartCalls = true;
 #else
 constexpr bool kRestartCalls = true;
 #endif
-
-long long monotonicMilliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Once interrupted, a write to a pipe or a device (which keeps what it took)
-// may still finish the GOP it is in while its reader takes it, for this long
-// after the first write that saw the interruption; then it gives up.
-constexpr long long kPipeWriteGraceMilliseconds = 300;
-std::atomic<long long> gInterruptSeenAt{0};
-
-bool pipeWriteGraceOver() {
-  long long seen = gInterruptSeenAt.load();
-  const long long now = monotonicMilliseconds();
-  if (seen == 0 && gInterruptSeenAt.compare_exchange_strong(seen, now)) seen = now;
-  return now - seen >= kPipeWriteGraceMilliseconds;
-}
 
 // Opens `path`. The open of a FIFO waits for the other end; an interruption
 // ends the wait (-1, errno EINTR).
@@ -711,6 +708,28 @@ bool lastCutRefusedInUse() {
   return false;
 }
 
+bool unmarkEmptiedFile(OutputFile* file) {
+  const int handle = file->handle;
+#ifdef __linux__
+  // the same file, opened afresh: whatever its name is now
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
+  const int other = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (other < 0) return true;
+  ::close(other);
+  // That close gave back the record lock, which goes with any close of the
+  // file in this process: taken again at once. Only a run that shares this
+  // run's open file (and so its flock) can have taken it in between.
+  if (file->recordLocked && setRecordLock(handle, F_WRLCK) != Taken::kTaken) {
+    file->recordLocked = false;
+    return false;
+  }
+#else
+  (void)file;
+#endif
+  return true;
+}
+
 bool closeFile(NativeHandle handle) {
   // on Linux the descriptor is gone even when close is interrupted
   return ::close(handle) == 0 || errno == EINTR;
@@ -843,7 +862,8 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
     ssize_t count;
     if (mayWait) {
       Waiting wait;
-      if (wait.interrupted() && pipeWriteGraceOver()) return false;
+      // what it took of the GOP being written stays: it may still finish it
+      if (wait.interrupted() && finishingGraceOver()) return false;
       count = ::write(file->handle, source, size);
     } else {
       count = ::write(file->handle, source, size);
@@ -1064,6 +1084,11 @@ void installInterruptHandlers() {
 
 const std::atomic<int>& interruptRequest() {
   return gInterruptRequest;
+}
+
+bool finishingGraceOver() {
+  const long long at = gInterruptedAt.load();
+  return at != 0 && monotonicMilliseconds() - at >= kFinishingGraceMilliseconds;
 }
 
 void endAsInterrupted(int interruption) {

@@ -716,6 +716,11 @@ bool lastCutRefusedInUse() {
   return gCutRefusedInUse;
 }
 
+// NTFS keeps no such mark
+bool unmarkEmptiedFile(OutputFile*) {
+  return true;
+}
+
 bool closeFile(NativeHandle handle) {
   return ::CloseHandle(handle) != 0;
 }
@@ -946,6 +951,13 @@ void installInterruptHandlers() {
 
 const std::atomic<int>& interruptRequest() {
   return gInterruptRequest;
+}
+
+// An interrupted run stops at once here: a write that waits on a pipe is
+// cancelled (see writeOutputFile), and no cut is taken to wait
+// (outputCutWaitsForWriteBack).
+bool finishingGraceOver() {
+  return true;
 }
 
 void endAsInterrupted(int) {

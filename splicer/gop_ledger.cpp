@@ -3,13 +3,15 @@
 #include <cinttypes>
 
 GopLedger::GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
-                     std::size_t capacity, const std::atomic<int>* stop)
+                     std::size_t capacity, const std::atomic<int>* stop,
+                     bool finishesInterruptedGop)
     : names_(names),
       report_(report),
       output_(output),
       pending_(pending),
       capacity_(capacity),
-      stop_(stop) {}
+      stop_(stop),
+      finishesInterruptedGop_(finishesInterruptedGop) {}
 
 void GopLedger::reportGopHeader(std::uint64_t packetIndex) {
   report_->line("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", names_.inputPath,

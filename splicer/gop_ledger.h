@@ -32,10 +32,23 @@ class GopLedger {
  public:
   // `pending` has room for `capacity` GOPs (at least 1) and outlives the
   // ledger; `stop`, when given, is the run's interruption request.
+  // `finishesInterruptedGop`: stopping inside a GOP costs here, so that after
+  // an interruption the GOP under way is finished within the grace (see
+  // finishingGraceOver in file.h).
   GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
-            std::size_t capacity, const std::atomic<int>* stop);
+            std::size_t capacity, const std::atomic<int>* stop, bool finishesInterruptedGop);
 
   bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  // Once an interruption is asked for: whether the input ends now, the
+  // output at its last whole GOP or to be cut back there, rather than after
+  // the GOP under way. A cut back to where the run began waits for nothing
+  // the run wrote.
+  bool stopsNow() const {
+    const OutputFile& output = *output_;
+    return stopRequested() &&
+           (output.bytesWritten == output.committedBytes || !finishesInterruptedGop_ ||
+            (output.canCut && output.committedBytes == output.startBytes) || finishingGraceOver());
+  }
   OutputFile* output() const { return output_; }
   const char* inputPath() const { return names_.inputPath; }
   // 0 while the input goes on, else how it ended (see Splicer::spliceInput).
@@ -60,6 +73,11 @@ class GopLedger {
   void noteGop(const SearchEvent& gop, bool announce);
   bool hasRoom() const { return firstPending_ + pendingCount_ < capacity_; }
   bool hasPending() const { return pendingCount_ > 0; }
+  // The input offset where the oldest GOP noted and not yet whole ends
+  // (notedUpTo() when there is none).
+  std::uint64_t unfinishedGopEnd() const {
+    return pendingCount_ > 0 ? pending_[firstPending_].end : notedUpTo_;
+  }
   // The output holds the input up to `inputOffset`: every GOP noted that is
   // now whole there gets its line, and the commit point moves behind it.
   void outputHolds(std::uint64_t inputOffset);
@@ -98,6 +116,7 @@ class GopLedger {
   PendingGop* pending_;
   std::size_t capacity_;
   const std::atomic<int>* stop_;
+  bool finishesInterruptedGop_;
   std::size_t firstPending_ = 0;  // pending_[firstPending_] is the oldest GOP not yet whole
   std::size_t pendingCount_ = 0;
   bool foundFirstGop_ = false;

@@ -29,6 +29,9 @@ struct GopBuffer {
 // members, passed to its scans):
 //   bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd)
 //     before a read once the first GOP is found; false stops the search;
+//   bool goesOnWhenStopped()
+//     once an interruption is asked for, before each read: true reads on
+//     (the read path finishes the GOP under way), false stops the search;
 //   bool beforeDiscard(std::uint64_t keepFrom)
 //     before the bytes in front of `keepFrom` may leave the buffer; false
 //     stops the search;
@@ -169,7 +172,7 @@ class PacketScanner {
     if (foundFirstGop_ && !hooks.waitForRoomAhead(gopStart_, windowEnd())) {
       return PacketRead::kStopped;
     }
-    if (stopRequested()) return PacketRead::kStopped;
+    if (stopRequested() && !hooks.goesOnWhenStopped()) return PacketRead::kStopped;
     if (!hooks.beforeDiscard(packetOffset)) return PacketRead::kStopped;
     std::size_t capacity;
     if (filling_ == Filling::kBlocks) {

@@ -54,8 +54,9 @@ struct ReadPlan {
   // its size was at the start) are held whole and written once their end is
   // known, so that the input's final stretch is never written and the output
   // is not cut at the input's end: for an output whose cuts wait for its
-  // write-back. Only a final stretch longer than that, a bad packet, an
-  // error or an interruption still needs a cut there.
+  // write-back (which also finishes the GOP under way when interrupted,
+  // see GopLedger::stopsNow). Only a final stretch longer than that, a bad
+  // packet or an error still needs a cut there.
   bool holdsFinalGops = false;
 };
 

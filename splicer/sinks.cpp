@@ -6,7 +6,6 @@ bool FromMemorySink::take(const SearchEvent& event) {
   }
   if (ledger_.stopRequested()) return ledger_.endInput(kRunInterrupted);
   const std::uint64_t start = ledger_.notedUpTo();
-  ledger_.noteGop(event, true);
   // The buffer can still hold a GOP longer than the limit (it has room for a
   // search read, and a fragment that ends the input fits where the header
   // packet goes); such a GOP does not count as held, so what a pipe joins
@@ -14,6 +13,7 @@ bool FromMemorySink::take(const SearchEvent& event) {
   // blocks the output can share with the input is copied by offset instead.
   if (scanner_.holdsGop() && gopBytes(event) <= gopLimit_ &&
       !(inputCanBeReread_ && copier_.sharesBlocksFrom(start))) {
+    ledger_.noteGop(event, true);
     if (!writeOutputFile(ledger_.output(), scanner_.at(start),
                          static_cast<std::size_t>(gopBytes(event)))) {
       return ledger_.failCopy(CopyResult::kWriteError);
@@ -22,9 +22,13 @@ bool FromMemorySink::take(const SearchEvent& event) {
     return true;
   }
   if (!inputCanBeReread_) {
+    ledger_.noteGop(event, true);
     report_->line("%s : GOP too long to join from a pipe\n", ledger_.inputPath());
     return ledger_.endInput(kExitBadInput);
   }
+  // copied by offset in pieces, between which an interruption may end the
+  // input: its line once it is whole in the output
+  ledger_.noteGop(event, false);
   return copier_.copy(ledger_, start, ledger_.notedUpTo(), [] {});
 }
 
@@ -75,6 +79,12 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
       if (!ledger_.hasRoom() && !writeUpTo(ledger_.notedUpTo())) return false;
       ledger_.noteGop(event, false);
       longestGop_ = std::max(longestGop_, gopBytes(event));
+      if (ledger_.stopRequested() && !ledger_.stopsNow()) {
+        // the GOP under way when the interruption came ends here: it goes
+        // out whole, and the input ends with no cut
+        if (!writeUpTo(ledger_.notedUpTo())) return false;
+        return ledger_.endInput(kRunInterrupted);
+      }
       if (startsFinalGops()) {
         // the GOPs before this one go out whole, and nothing of it
         if (!writeUpTo(ledger_.notedUpTo())) return false;

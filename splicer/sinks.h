@@ -53,9 +53,9 @@ class OffsetCopier {
   CopyPath path_;  // for this input only
 };
 
-// From memory: each GOP's line is printed when its end is found, and the GOP
-// is written from the GOP buffer where it fits, else copied by offset from
-// an input that can be read again.
+// From memory: each GOP is written from the GOP buffer where it fits, its
+// line printed when its end is found, else copied by offset from an input
+// that can be read again, its line printed once it is whole in the output.
 class FromMemorySink {
  public:
   FromMemorySink(const PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
@@ -67,8 +67,10 @@ class FromMemorySink {
         gopLimit_(gopLimit),
         inputCanBeReread_(inputCanBeReread) {}
 
-  // the scanner reads as it likes
+  // the scanner reads as it likes; nothing of the GOP being read is in the
+  // output, which stops at its last whole GOP
   bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
+  bool goesOnWhenStopped() { return false; }
   bool beforeDiscard(std::uint64_t) { return true; }
   std::uint64_t keptFrom(std::uint64_t packetOffset) { return packetOffset; }
   std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
@@ -110,6 +112,15 @@ class WrittenThroughSink {
         finalGops_(finalGops) {}
 
   bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
+  // Once interrupted, where the GOP under way is to be finished (see
+  // GopLedger::stopsNow), the GOPs whose end is known go out whole, and the
+  // search reads on to the end of the GOP being read, part of which is in
+  // the output already (see take).
+  bool goesOnWhenStopped() {
+    if (!writing_ || !ledger_.foundFirstGop() || ledger_.stopsNow()) return false;
+    if (ledger_.hasPending() && !writeUpTo(ledger_.notedUpTo())) return false;
+    return !ledger_.stopsNow();
+  }
   // Each write ends on a page boundary of the output (but where a GOP ends
   // the input, or the writes stop), so that the next one starts on one: the
   // page cache takes a write into whole pages for much less (ext4 and xfs:
@@ -167,6 +178,8 @@ class SearchFeeder {
   bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd) {
     return queue_.waitForRoomAhead(gopStart, searchEnd, lead_);
   }
+  // the joiner's copies finish what they copy
+  bool goesOnWhenStopped() { return false; }
   bool beforeDiscard(std::uint64_t) { return true; }
   std::uint64_t keptFrom(std::uint64_t packetOffset) { return packetOffset; }
   std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
@@ -203,8 +216,10 @@ template <typename AfterPiece>
 bool OffsetCopier::copy(GopLedger& ledger, std::uint64_t start, std::uint64_t end,
                         AfterPiece afterPiece) {
   for (std::uint64_t offset = start; offset < end;) {
-    if (ledger.stopRequested()) return ledger.endInput(kRunInterrupted);
-    const std::uint64_t piece = std::min(copyPiece_, end - offset);
+    if (ledger.stopsNow()) return ledger.endInput(kRunInterrupted);
+    std::uint64_t piece = std::min(copyPiece_, end - offset);
+    // once interrupted, only the GOP under way is finished
+    if (ledger.stopRequested()) piece = std::min(piece, ledger.unfinishedGopEnd() - offset);
     const std::uint64_t before = output_->bytesWritten;
     CopyResult result =
         copyInputRange(input_, offset, piece, output_, scratch_, scratchSize_, &path_);

@@ -129,7 +129,13 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
                                 outputTakesWritesBest(input, output);
   const ReadPlan plan = chooseReadPath(facts);
 
-  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_);
+  // Stopping inside a GOP costs where the output keeps what it took of it,
+  // and where its cut waits for the write-back (as the forced holding of the
+  // final GOPs has it): an interruption lets the GOP under way finish there.
+  const bool finishesInterruptedGop =
+      !output->canCut || target.cutWaitsForWriteBack || plan.holdsFinalGops;
+  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_,
+                   finishesInterruptedGop);
   if (plan.path == ReadPath::kBesideSearch && searchBesideCopies(input, ledger, output)) {
     return ledger.status();
   }

@@ -7,15 +7,24 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -58,12 +67,23 @@ bool kernelHas(const std::string& fileSystem) {
          (runCommand("modprobe " + fileSystem) && listedByKernel(fileSystem));
 }
 
+// How the image's loop device writes to the image file.
+enum class WriteBack {
+  kAsTheSystemDoes,
+  // Slowly, as a card or a USB stick writes: past the image file's page
+  // cache (direct I/O), 4 KiB at a time and four at once; about 120 MB/s
+  // onto this machine's disk, 300 MB/s with the image in memory.
+  kSlow,
+};
+
 // An image with a fresh file system, on a loop device, mounted at `mount`;
 // unmounted and detached again at the end of the test.
 class MountedImage {
  public:
   // Empty `reason` when mounted; else why not.
-  MountedImage(const std::string& type, const fs::path& folder) : mount_(folder / "mnt") {
+  MountedImage(const std::string& type, const fs::path& folder, std::uintmax_t megabytes = 320,
+               WriteBack writeBack = WriteBack::kAsTheSystemDoes)
+      : mount_(folder / "mnt") {
     if (::geteuid() != 0) {
       reason_ = "mounting a file system needs root";
       return;
@@ -81,21 +101,34 @@ class MountedImage {
     const fs::path image = folder / (type + ".img");
     fs::create_directory(mount_);
     std::ofstream(image).close();
-    fs::resize_file(image, std::uintmax_t{320} << 20);
+    fs::resize_file(image, megabytes << 20);
     if (!runCommand("mkfs." + type + " -q " + (type == "btrfs" ? "-f " : "") + image.string())) {
       reason_ = "mkfs." + type + " failed";
       return;
     }
     // losetup -f can lose a race for a free device to another test: try again
+    const std::string directIo = writeBack == WriteBack::kSlow ? "--direct-io=on " : "";
     for (int attempt = 0; attempt < 5 && device_.empty(); ++attempt) {
       std::string device;
-      if (runCommand("losetup -f --show " + image.string(), &device)) {
+      if (runCommand("losetup -f --show " + directIo + image.string(), &device)) {
         device_ = device.substr(0, device.find('\n'));
       }
     }
     if (device_.empty()) {
       reason_ = "no loop device could be attached";
       return;
+    }
+    if (writeBack == WriteBack::kSlow) {
+      const std::string queue = "/sys/block/" + fs::path(device_).filename().string() + "/queue/";
+      for (const char* setting : {"max_sectors_kb", "nr_requests"}) {
+        std::ofstream(queue + setting) << 4;
+        std::ifstream check(queue + setting);
+        int value = 0;
+        if (!(check >> value) || value != 4) {
+          std::printf("%s could not be set to 4: the write-back is as fast as the disk's\n",
+                      (queue + setting).c_str());
+        }
+      }
     }
     if (!runCommand("mount -t " + type + " " + device_ + " " + mount_.string())) {
       reason_ = "mounting " + type + " on " + device_ + " failed";
@@ -300,6 +333,197 @@ TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
     fs::remove(output);
     for (std::size_t index = 0; index < c.inputs.size(); ++index) {
       fs::remove(image.path("in" + std::to_string(index) + ".m2t"));
+    }
+  }
+}
+
+// A folder on a disk, for an image whose loop device writes slowly: in
+// memory (a tmpfs) it would write more than twice as fast.
+fs::path diskFolder() {
+  std::error_code error;
+  for (const fs::path& folder : {fs::path("/var/tmp"), fs::temp_directory_path(error)}) {
+    struct statfs fileSystem;
+    if (::statfs(folder.c_str(), &fileSystem) == 0 && fileSystem.f_type != TMPFS_MAGIC &&
+        fileSystem.f_type != RAMFS_MAGIC) {
+      return folder;
+    }
+  }
+  std::printf("no folder on a disk: the image is in memory, where it writes faster\n");
+  return fs::temp_directory_path(error);
+}
+
+// An input of GOPs of 1 to 2,000 packets (190 KB on average), in a repeating
+// but uneven pattern, of about `bytes` bytes: three plain packets, the GOPs,
+// a final stretch of five packets. The packet index of every GOP header
+// packet.
+std::vector<std::size_t> writeGops(const fs::path& path, std::uint64_t bytes,
+                                   std::uint32_t* serial) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) return {};
+  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+  std::vector<std::size_t> headers;
+  std::size_t packetCount = 0;
+  auto put = [&](const Bytes& packet) {
+    std::fwrite(packet.data(), 1, packet.size(), file.get());
+    ++packetCount;
+  };
+  for (int n = 0; n < 3; ++n) put(plainPacket((*serial)++));
+  for (std::uint64_t gop = 0; packetCount * kPacketSize < bytes; ++gop) {
+    headers.push_back(packetCount);
+    put(gopHeaderPacket((*serial)++));
+    const std::uint64_t length = 1 + ((gop + 7) * 2654435761u) % 2000;
+    for (std::uint64_t n = 1; n < length; ++n) put(plainPacket((*serial)++));
+  }
+  headers.push_back(packetCount);
+  put(gopHeaderPacket((*serial)++));
+  for (int n = 0; n < 4; ++n) put(plainPacket((*serial)++));
+  if (std::fclose(file.release()) != 0) return {};
+  return headers;
+}
+
+struct JoinedInput {
+  fs::path path;
+  std::vector<std::size_t> headers;  // every GOP header packet's index
+};
+
+// The report is whole lines of the inputs' full report, and the output holds
+// exactly the GOPs its hit lines announced, in order: no fewer, no more.
+::testing::AssertionResult holdsTheAnnouncedGops(const std::string& report,
+                                                 const std::vector<JoinedInput>& inputs,
+                                                 const fs::path& output) {
+  std::string full;
+  for (const JoinedInput& input : inputs) full += hits(input.path.string(), input.headers);
+  if (full.compare(0, report.size(), report) != 0 || (!report.empty() && report.back() != '\n')) {
+    return ::testing::AssertionFailure()
+           << "the report is no prefix of whole lines of the full report: "
+           << report.substr(report.size() > 300 ? report.size() - 300 : 0);
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> joined(std::fopen(output.c_str(), "rb"), std::fclose);
+  if (!joined) return ::testing::AssertionFailure() << "no output";
+  std::size_t line = 0;  // of the report, counted through the inputs
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(report.begin(), report.end(), '\n'));
+  for (const JoinedInput& input : inputs) {
+    const std::size_t own = std::min(lines - line, input.headers.size());
+    line += own;
+    if (own < 2) continue;  // no GOP of this input announced
+    std::unique_ptr<FILE, int (*)(FILE*)> source(std::fopen(input.path.c_str(), "rb"), std::fclose);
+    std::fseek(source.get(), static_cast<long>(input.headers.front() * kPacketSize), SEEK_SET);
+    std::uint64_t left = (input.headers[own - 1] - input.headers.front()) * kPacketSize;
+    std::vector<char> expected(1 << 20);
+    std::vector<char> actual(1 << 20);
+    for (; left > 0;) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+      if (std::fread(expected.data(), 1, piece, source.get()) != piece ||
+          std::fread(actual.data(), 1, piece, joined.get()) != piece ||
+          std::memcmp(expected.data(), actual.data(), piece) != 0) {
+        return ::testing::AssertionFailure()
+               << "the output is not the GOPs announced of " << input.path << " ("
+               << fs::file_size(output) << " bytes)";
+      }
+      left -= piece;
+    }
+  }
+  if (std::fgetc(joined.get()) != EOF) {
+    return ::testing::AssertionFailure() << "the output (" << fs::file_size(output)
+                                         << " bytes) holds more than the GOPs announced";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// On xfs a cut of the output waits until its dirty part is on the disk, here
+// a loop device that writes slowly: a second or more for the 128 MB and more
+// written at the moments below. An interrupted join finishes the GOP under
+// way instead, and every signal it catches ends it at once (in 2 to 3 ms):
+// while a block is written through, while the final GOPs of an input are
+// held, and into an output that existed (which xfs would write out at its
+// last close, for having been emptied). The output holds exactly the GOPs
+// the report announced.
+TEST(XfsTest, SignalEndsTheJoinAtOnce) {
+  if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
+  const fs::path folder = makeTempFolder();
+  const fs::path imageFolder = support::makeTempFolder("gopjoin-xfs-", diskFolder());
+  struct Cleanup {
+    fs::path folder;
+    fs::path imageFolder;
+    ~Cleanup() {
+      fs::remove_all(folder);
+      fs::remove_all(imageFolder);
+    }
+  } cleanup{folder, imageFolder};
+  ASSERT_FALSE(imageFolder.empty());
+  MountedImage image("xfs", imageFolder, 768, WriteBack::kSlow);
+  if (!image.reason().empty()) GTEST_SKIP() << image.reason();
+  // the inputs beside the image, read from the page cache
+  std::uint32_t serial = 0;
+  std::vector<JoinedInput> inputs;
+  for (const char* name : {"in1.m2t", "in2.m2t"}) {
+    inputs.push_back({folder / name, writeGops(folder / name, std::uint64_t{160} << 20, &serial)});
+    ASSERT_FALSE(inputs.back().headers.empty());
+  }
+  const std::uint64_t firstJoined =
+      (inputs[0].headers.back() - inputs[0].headers.front()) * kPacketSize;
+  struct Moment {
+    const char* name;
+    std::uint64_t outputBytes;  // the signal comes once the output holds this much
+    bool outputExisted;
+    std::vector<int> signals;
+  };
+  const Moment kMoments[] = {
+      {"the first input written through",
+       std::uint64_t{128} << 20,
+       false,
+       {SIGINT, SIGTERM, SIGHUP, SIGUSR1}},
+      {"the first input's final GOPs held",
+       firstJoined - (std::uint64_t{4} << 20),
+       false,
+       {SIGINT, SIGTERM, SIGHUP, SIGUSR1}},
+      {"the second input written through",
+       firstJoined + (std::uint64_t{96} << 20),
+       false,
+       {SIGINT, SIGTERM, SIGHUP, SIGUSR1}},
+      {"an output that existed", std::uint64_t{128} << 20, true, {SIGINT, SIGTERM}},
+  };
+  const fs::path output = image.path("out.m2t");
+  for (const Moment& moment : kMoments) {
+    for (int signalNumber : moment.signals) {
+      SCOPED_TRACE(
+          format("%s, signal %d (%s)", moment.name, signalNumber, strsignal(signalNumber)));
+      if (moment.outputExisted) {
+        ASSERT_TRUE(support::writeWholeFile(output, packets("G..")));
+      }
+      RunOptions options;
+      std::chrono::steady_clock::time_point sent;
+      bool came = false;
+      options.whileRunning = [&](pid_t tool) {
+        for (;;) {
+          siginfo_t ended{};
+          if (::waitid(P_PID, tool, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              ended.si_pid != 0) {
+            return;
+          }
+          std::error_code error;
+          const std::uintmax_t size = fs::file_size(output, error);
+          if (!error && size >= moment.outputBytes) break;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        sent = std::chrono::steady_clock::now();
+        came = true;
+        ::kill(tool, signalNumber);
+      };
+      const RunResult result =
+          runGopjoin(folder, folder,
+                     {output.string(), inputs[0].path.string(), inputs[1].path.string()}, options);
+      const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      ASSERT_TRUE(came) << "the join was over before the moment: " << result.ending;
+      EXPECT_EQ(result.ending, format("signal %d", signalNumber));
+      // about 2 ms; a cut of the output would wait a second or more
+      EXPECT_LT(waited, 0.5);
+      EXPECT_TRUE(holdsTheAnnouncedGops(result.report, inputs, output));
+      std::printf("%s, signal %d: ended %.1f ms after it, %ju bytes joined\n", moment.name,
+                  signalNumber, waited * 1000, static_cast<std::uintmax_t>(fs::file_size(output)));
+      fs::remove(output);
     }
   }
 }
