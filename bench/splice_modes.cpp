@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "splicer/file.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/report.h"
 #include "splicer/run.h"
 #include "splicer/splice.h"

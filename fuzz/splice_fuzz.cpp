@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
 #include "splicer/report.h"
 #include "splicer/run.h"
 #include "splicer/splice.h"

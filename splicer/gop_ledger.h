@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
 
@@ -34,7 +35,7 @@ class GopLedger {
   // ledger; `stop`, when given, is the run's interruption request.
   // `finishesInterruptedGop`: stopping inside a GOP costs here, so that after
   // an interruption the GOP under way is finished within the grace (see
-  // finishingGraceOver in file.h).
+  // finishingGraceOver in platform/interrupt.h).
   GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
             std::size_t capacity, const std::atomic<int>* stop, bool finishesInterruptedGop);
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "splicer/file.h"
 #include "splicer/packet.h"
 #include "splicer/placement.h"
+#include "splicer/platform/files.h"
 #include "splicer/search_event.h"
 
 // The GOP buffer: memory held for the whole run, with a page more than its

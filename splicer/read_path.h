@@ -34,10 +34,10 @@ struct ReadFacts {
   ReadMode mode = ReadMode::kAutomatic;
   bool inputIsSeekable = false;        // a regular file: a stretch can be read again by offset
   bool outputCanCut = false;           // a regular file: it can be cut back to its commit point
-  bool outputTakesWritesBest = false;  // see outputTakesWritesBest() in file.h
-  bool outputCutWaitsForWriteBack = false;      // see outputCutWaitsForWriteBack() in file.h
-  bool canReadBesideCopies = false;             // see canReadBesideCopies() in file.h
-  unsigned processors = 1;                      // processors the process may run on
+  bool outputTakesWritesBest = false;  // see outputTakesWritesBest() in platform/files.h
+  bool outputCutWaitsForWriteBack = false;  // see outputCutWaitsForWriteBack() in platform/files.h
+  bool canReadBesideCopies = false;         // see canReadBesideCopies() in platform/files.h
+  unsigned processors = 1;                  // processors the process may run on
   std::uint64_t inputSize = ~std::uint64_t{0};  // bytes, when known
   // The worker's search reads this much at a time: an input no longer than
   // that is searched in one read, before any copy could start beside it.

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "splicer/platform/interrupt.h"
+
 namespace {
 
 struct InputIdentity {
@@ -30,7 +32,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   const char* outputPath = request.outputPath;
   // Standard output and standard error are files the tool writes too. Any
   // line of the report that went into an input or into the output would
-  // land in a recording: each is asked, by the identity rule of file.h
+  // land in a recording: each is asked, by the identity rule of platform/files.h
   // (maybeSameFile), before anything is opened for writing.
   StandardStream standardOutput{stdout, false, {}};
   standardOutput.known = identifyStandardOutput(&standardOutput.identity);

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "splicer/file.h"
+#include "splicer/platform/interrupt.h"
 
 SearchWorker::~SearchWorker() {
   if (!thread_.joinable()) return;

@@ -14,10 +14,10 @@
 #include <cstdint>
 
 #include "splicer/event_queue.h"
-#include "splicer/file.h"
 #include "splicer/gop_ledger.h"
 #include "splicer/packet_scanner.h"
 #include "splicer/placement.h"
+#include "splicer/platform/files.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
 
@@ -35,7 +35,7 @@ class OffsetCopier {
         copyPiece_(copyPiece) {}
 
   // Whether a copy from `start` on would share the input's blocks instead of
-  // writing their bytes (see copyWouldShareBlocks in file.h).
+  // writing their bytes (see copyWouldShareBlocks in platform/files.h).
   bool sharesBlocksFrom(std::uint64_t start) {
     return copyWouldShareBlocks(input_, start, output_, &path_);
   }

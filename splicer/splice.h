@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "splicer/file.h"
 #include "splicer/gop_ledger.h"
+#include "splicer/platform/files.h"
 #include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
@@ -53,7 +53,7 @@ struct SplicerLimits {
 struct SpliceOutput {
   OutputFile* file;
   const char* path;
-  bool cutWaitsForWriteBack;  // see outputCutWaitsForWriteBack() in file.h
+  bool cutWaitsForWriteBack;  // see outputCutWaitsForWriteBack() in platform/files.h
 };
 
 // Joins inputs into one output, one input at a time. Holds only what every
@@ -77,7 +77,7 @@ class Splicer {
   // writes every complete GOP to `output` and closes it (unless it is the
   // output itself, refused: that stays open until the splicer goes). Before
   // it is read it is asked whether it may be the output as the output stands
-  // then, by the identity rule of file.h (maybeSameFile). Returns 0 when the
+  // then, by the identity rule of platform/files.h (maybeSameFile). Returns 0 when the
   // input ended normally; otherwise its message has been printed, the output
   // is back at its commit point, and the result is the exit status that ends
   // the run (kExitBadInput, kExitWriteError) or kRunInterrupted.

@@ -1,18 +1,15 @@
 // Files on POSIX systems: plain descriptors, 64-bit offsets, copy_file_range
-// for copies that never leave the kernel, and signals as interruptions.
+// for copies that never leave the kernel, file identity with what the file
+// system adds to it, and the output's locks and reserved room.
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <semaphore.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +18,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "splicer/file.h"
-#include "splicer/file_native.h"
+#include "splicer/platform/files.h"
+#include "splicer/platform/files_native.h"
+#include "splicer/platform/filesystem.h"
+#include "splicer/platform/interrupt.h"
+#include "splicer/platform/interrupt_native.h"
 
 #ifdef __linux__
-#include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -33,144 +32,11 @@
 
 namespace {
 
-// The state a signal handler can reach: the interruption asked for, and the
-// semaphore that wakes the waker (see installInterruptHandlers).
-std::atomic<int> gInterruptRequest{0};
-sem_t gInterruptPosted;
-bool gWakerRuns = false;
-
-// The run's thread, and whether it is in a call that can keep it waiting for
-// as long as another program takes (the open of a FIFO, a read or a write of
-// a pipe): the waker cuts such a call short once an interruption is asked for.
-pthread_t gRunThread;
-std::atomic<bool> gRunThreadWaits{false};
-
-// The signal the waker sends the run's thread. Its handler, unlike the
-// others, does not restart the call it lands in. Sent by anyone else, it is
-// an interruption like the rest.
-int wakeSignal() {
-#ifdef SIGRTMAX
-  return SIGRTMAX;
-#else
-  return SIGUSR2;
-#endif
-}
-
-// Every signal whose default action ends the process and that a process may
-// catch, but for faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS,
-// SIGABRT): they end the process as they always do. SIGPIPE and SIGXFSZ come
-// from the kernel too, when a write meets a closed pipe or the file-size
-// limit: those the write's own error reports (see onSignal).
-constexpr int kInterruptSignals[] = {
-    SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-};
-
-// How each of them stood when the process started (before prepareProcess
-// ignored SIGPIPE and SIGXFSZ): one ignored then stays ignored.
-bool gIgnoredAtStart[NSIG];
-
-// clock_gettime may be called in a signal handler
-long long monotonicMilliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// When the first interruption came (monotonicMilliseconds), 0 before: the
-// grace in which the GOP under way may still be finished counts from there
-// (see finishingGraceOver).
-std::atomic<long long> gInterruptedAt{0};
-
-void requestInterrupt(int signalNumber) {
-  // the moment is noted before the request shows, so that whoever sees the
-  // request finds it
-  long long none = 0;
-  gInterruptedAt.compare_exchange_strong(none, monotonicMilliseconds());
-  // the first interruption decides how the run ends
-  int noSignal = 0;
-  if (gInterruptRequest.compare_exchange_strong(noSignal, signalNumber) && gWakerRuns) {
-    ::sem_post(&gInterruptPosted);
-  }
-}
-
-void onSignal(int signalNumber, siginfo_t* info, void*) {
-  const int savedErrno = errno;
-  const bool fromThisProcess = info != nullptr && info->si_pid == ::getpid();
-  if (signalNumber == wakeSignal() && fromThisProcess && info->si_code == SI_TKILL) {
-    // the waker: the call it landed in returns EINTR, and that is all
-  } else if ((signalNumber == SIGPIPE || signalNumber == SIGXFSZ) && fromThisProcess &&
-             info->si_code == SI_USER) {
-    // the kernel's, for a write of this process: the write fails, and the
-    // run reports it (a closed report pipe is no error; a full output is)
-  } else if (signalNumber != wakeSignal() || !gIgnoredAtStart[signalNumber]) {
-    requestInterrupt(signalNumber);
-  }
-  errno = savedErrno;
-}
-
-// The waker's thread: once an interruption is asked for, it keeps cutting
-// short whatever call the run's thread waits in, until the run ends the
-// process. A call the run enters just after it looked at the request is cut
-// short by the next wake-up, 5 ms later.
-void* wakeRunThread(void*) {
-  while (::sem_wait(&gInterruptPosted) != 0) {
-  }
-  timespec pause{0, 5 * 1000 * 1000};
-  for (;;) {
-    if (gRunThreadWaits.load()) ::pthread_kill(gRunThread, wakeSignal());
-    ::nanosleep(&pause, nullptr);
-  }
-  return nullptr;
-}
-
-// Marks a call of the run's thread that may wait on another program. The
-// call is not to be made when an interruption is already asked for.
-class Waiting {
- public:
-  Waiting() { gRunThreadWaits.store(true); }
-  ~Waiting() { gRunThreadWaits.store(false); }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
-  bool interrupted() const { return gInterruptRequest.load() != 0; }
-};
-
-// ThreadSanitizer runs a signal's handler only once the call the signal came
-// in has returned; a call that restarts instead would keep the handler, and
-// so the request, from ever being seen. There every call an interruption
-// lands in returns EINTR, as it does without a waker.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kRestartCalls = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kRestartCalls = false;
-#else
-constexpr bool kRestartCalls = true;
-#endif
-#else
-constexpr bool kRestartCalls = true;
-#endif
-
 // Opens `path`. The open of a FIFO waits for the other end; an interruption
 // ends the wait (-1, errno EINTR).
 int openRetrying(const char* path, int flags, mode_t mode) {
   for (;;) {
-    Waiting wait;
+    WaitingCall wait;
     if (wait.interrupted()) {
       errno = EINTR;
       return -1;
@@ -336,11 +202,11 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
   struct KnownVolume {
     bool known;
     std::uint64_t volume;
-    std::uint64_t type;
+    std::uint32_t type;
   };
   thread_local KnownVolume known[4] = {};
   thread_local unsigned nextKnown = 0;
-  std::uint64_t type = 0;
+  std::uint32_t type = 0;
   bool found = false;
   for (const KnownVolume& entry : known) {
     if (entry.known && entry.volume == identity->volume) {
@@ -351,13 +217,14 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
   if (!found) {
     struct statfs fileSystem;
     if ((fd >= 0 ? ::fstatfs(fd, &fileSystem) : ::statfs(path, &fileSystem)) != 0) return;
-    type = static_cast<std::uint64_t>(fileSystem.f_type);
+    type = static_cast<std::uint32_t>(fileSystem.f_type);
     known[nextKnown] = KnownVolume{true, identity->volume, type};
     nextKnown = (nextKnown + 1) % 4;
   }
-  identity->layered = type == OVERLAYFS_SUPER_MAGIC;
+  const FileSystemFacts facts = fileSystemFacts(type);
+  identity->layered = facts.layered;
   // a file that has lost its last name has no name to lock or compare
-  if (type != FUSE_SUPER_MAGIC || !identity->regular || !linked) return;
+  if (!facts.filePerSpelling || !identity->regular || !linked) return;
   std::string resolved;
   if (fd >= 0) {
     char link[32];
@@ -434,55 +301,6 @@ bool identifyDescriptor(int fd, FileIdentity* identity, mode_t* mode = nullptr) 
 }
 
 #ifdef __linux__
-// What a join meets on each file system, from measurements on loop-mounted
-// images (doc/benchmark.md) and from what the kernel does. A file system that
-// is not listed gets kOtherFileSystem: room reserved where the kernel allows
-// it, and the kernel's copies beside the search.
-struct FileSystemFacts {
-  std::uint32_t type;  // statfs's f_type
-  // Reserving the output's room ahead of the writes lays its blocks out at
-  // once, for less than the writes would pay.
-  bool reserve;
-  // Large writes from the process cost less than the kernel's page by page
-  // copies (or the kernel's copies are not to be had).
-  bool writesBeatCopies;
-  // Cutting a file waits for the write-back of its dirty pages.
-  bool cutWaits;
-  // copy_file_range shares whole blocks between two files of the file
-  // system (reflink) where both offsets lie on block boundaries.
-  bool sharesBlocks;
-};
-
-constexpr FileSystemFacts kOtherFileSystem{0, true, false, false, false};
-constexpr FileSystemFacts kFileSystems[] = {
-    // delayed allocation costs the kernel's copies per page; 1 MiB writes
-    // into reserved room cost far less
-    {EXT4_SUPER_MAGIC, true, true, false, false},
-    // the room is memory: reserving it zeroes every page at once, which the
-    // writes would have done anyway (6 % of a join in /dev/shm)
-    {TMPFS_MAGIC, false, false, false, false},
-    // While the file in memory is longer than on the disk, a truncate writes
-    // it all out first (0.4 to 1 s for 2 GiB): the room a reservation takes
-    // can only be given back that way, and xfs lays out a growing file by
-    // itself (delayed allocation, room preallocated behind the end).
-    {XFS_SUPER_MAGIC, false, true, true, true},
-    // writes into reserved room go in place instead of copy-on-write; a
-    // truncate only waits for the blocks it cuts off; 1 MiB writes on page
-    // boundaries cost less than the kernel's copies
-    {BTRFS_SUPER_MAGIC, true, true, false, true},
-    // copy_file_range goes to the file system's daemon, and the libfuse 2
-    // daemons (exFAT, NTFS) have no such call: the copy would fall back to
-    // reading every byte a second time
-    {FUSE_SUPER_MAGIC, true, true, false, false},
-};
-
-const FileSystemFacts& factsOf(const OutputFile* output) {
-  for (const FileSystemFacts& facts : kFileSystems) {
-    if (output->fileSystemType == facts.type) return facts;
-  }
-  return kOtherFileSystem;
-}
-
 // Whether the kernel copies between the two files at all: a copy of nothing
 // is refused between two file systems that cannot copy to each other (EXDEV),
 // and by a kernel without the call. Any other refusal (an output opened for
@@ -766,7 +584,7 @@ void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   file->reserveLimit = 0;
   file->reservedUpTo = 0;
-  if (!file->canCut || size == 0 || !factsOf(file).reserve) return;
+  if (!file->canCut || size == 0 || !fileSystemFacts(file->fileSystemType).reserve) return;
   // the run writes from where the output stood when it began (standard
   // output appended to)
   file->reserveLimit = file->bytesWritten + size;
@@ -794,7 +612,7 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
     }
   }
   for (;;) {
-    Waiting wait;
+    WaitingCall wait;
     // a pipe that keeps the run waiting must not keep an interrupted run
     if (wait.interrupted()) return kReadInterrupted;
     ssize_t count = ::read(file->handle, destination, capacity);
@@ -861,7 +679,7 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
   while (size > 0) {
     ssize_t count;
     if (mayWait) {
-      Waiting wait;
+      WaitingCall wait;
       // what it took of the GOP being written stays: it may still finish it
       if (wait.interrupted() && finishingGraceOver()) return false;
       count = ::write(file->handle, source, size);
@@ -870,7 +688,7 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
     }
     if (count < 0 && errno == EINTR) {
       // the output goes back to its commit point
-      if (!mayWait && gInterruptRequest.load() != 0) return false;
+      if (!mayWait && interruptAsked()) return false;
       continue;
     }
     if (count <= 0) return false;
@@ -924,8 +742,9 @@ bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const Ou
 #ifdef __linux__
   if (!path->sharingKnown) {
     path->sharingKnown = true;
-    if (input->isSeekable && output->canCut && factsOf(output).sharesBlocks &&
-        output->fileSystemBlock > 0 && kernelCopiesBetween(input->handle, output->handle)) {
+    if (input->isSeekable && output->canCut &&
+        fileSystemFacts(output->fileSystemType).sharesBlocks && output->fileSystemBlock > 0 &&
+        kernelCopiesBetween(input->handle, output->handle)) {
       path->shareBlockSize = output->fileSystemBlock;
     }
   }
@@ -946,10 +765,6 @@ void closeInputFile(InputFile* file) {
   file->isOpen = false;
 }
 
-void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
-  std::vfprintf(stream, format, arguments);
-}
-
 bool canReadBesideCopies() {
   return true;
 }
@@ -958,7 +773,8 @@ bool outputTakesWritesBest(const InputFile* input, const OutputFile* output) {
 #ifdef __linux__
   // tmpfs takes the kernel's copies faster; a network file system may make
   // them on the server
-  return factsOf(output).writesBeatCopies || !kernelCopiesBetween(input->handle, output->handle);
+  return fileSystemFacts(output->fileSystemType).writesBeatCopies ||
+         !kernelCopiesBetween(input->handle, output->handle);
 #else
   (void)input;
   (void)output;
@@ -968,7 +784,7 @@ bool outputTakesWritesBest(const InputFile* input, const OutputFile* output) {
 
 bool outputCutWaitsForWriteBack(const OutputFile* output) {
 #ifdef __linux__
-  return factsOf(output).cutWaits;
+  return fileSystemFacts(output->fileSystemType).cutWaits;
 #else
   (void)output;
   return false;
@@ -985,121 +801,4 @@ unsigned usableProcessors() {
 #endif
   unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? count : 1u;
-}
-
-std::thread startWorkerThread(std::function<void()> work) {
-  sigset_t all;
-  sigset_t previous;
-  // a new thread inherits the mask of the thread that starts it
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread worker;
-  try {
-    worker = std::thread(std::move(work));
-  } catch (...) {
-    // no thread: this one takes the signals again all the same
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return worker;
-}
-
-void prepareProcess() {
-  for (int signalNumber : kInterruptSignals) {
-    struct sigaction previous {};
-    gIgnoredAtStart[signalNumber] =
-        ::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
-  }
-#ifdef SIGRTMIN
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && signalNumber < NSIG;
-       ++signalNumber) {
-    struct sigaction previous {};
-    gIgnoredAtStart[signalNumber] =
-        ::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
-  }
-#endif
-  // a closed report pipe must not end the process (until the interruption
-  // handlers take over, see onSignal)
-  ::signal(SIGPIPE, SIG_IGN);
-  // past a file-size limit, say so and end with the write error status
-  ::signal(SIGXFSZ, SIG_IGN);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      // open takes the lowest free descriptor, which is this one
-      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    }
-  }
-}
-
-void installInterruptHandlers() {
-  gRunThread = ::pthread_self();
-  // The waker, started with every signal blocked (as the worker is): signals
-  // stay with the run's thread.
-  if (!gWakerRuns && ::sem_init(&gInterruptPosted, 0, 0) == 0) {
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t waker;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) == 0) {
-      ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      ::pthread_attr_setstacksize(&attributes, std::size_t{64} << 10);
-      gWakerRuns = ::pthread_create(&waker, &attributes, wakeRunThread, nullptr) == 0;
-      ::pthread_attr_destroy(&attributes);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-  struct sigaction action {};
-  action.sa_sigaction = onSignal;
-  ::sigemptyset(&action.sa_mask);
-  // An interruption only sets the request, and every call it lands in goes
-  // on (a report line written to a pipe is not cut short): the waker ends
-  // the calls that wait on other programs. Without a waker, no call restarts.
-  action.sa_flags = SA_SIGINFO | (gWakerRuns && kRestartCalls ? SA_RESTART : 0);
-  auto install = [&action](int signalNumber) {
-    // a signal ignored when the run started (nohup, a background job) stays ignored
-    if (gIgnoredAtStart[signalNumber]) return;
-    ::sigaction(signalNumber, &action, nullptr);
-  };
-  for (int signalNumber : kInterruptSignals) install(signalNumber);
-#ifdef SIGRTMIN
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && signalNumber < NSIG;
-       ++signalNumber) {
-    if (signalNumber != wakeSignal()) install(signalNumber);
-  }
-#endif
-  // the wake-up itself cuts short the call it lands in, also when the
-  // process was started with it blocked
-  action.sa_flags = SA_SIGINFO;
-  if (!gIgnoredAtStart[wakeSignal()] || gWakerRuns) ::sigaction(wakeSignal(), &action, nullptr);
-  if (gWakerRuns) {
-    sigset_t wake;
-    ::sigemptyset(&wake);
-    ::sigaddset(&wake, wakeSignal());
-    ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-  }
-}
-
-const std::atomic<int>& interruptRequest() {
-  return gInterruptRequest;
-}
-
-bool finishingGraceOver() {
-  const long long at = gInterruptedAt.load();
-  return at != 0 && monotonicMilliseconds() - at >= kFinishingGraceMilliseconds;
-}
-
-void endAsInterrupted(int interruption) {
-  // the other threads take no signals; the waker has nothing left to wake
-  gRunThreadWaits.store(false);
-  ::signal(interruption, SIG_DFL);
-  sigset_t only;
-  ::sigemptyset(&only);
-  ::sigaddset(&only, interruption);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(interruption);
-  // a signal whose default is not to end the process: end as a shell would say
-  std::_Exit(128 + interruption);
 }

@@ -1,13 +1,13 @@
-// What file_common.cpp asks of each platform's file (file_posix.cpp,
-// file_win32.cpp): the few system calls the output's bookkeeping stands on,
-// and what the common part gives them back. Only the three file sources
-// include this; everything else goes through splicer/file.h.
+// What files_common.cpp asks of each platform's file (files_posix.cpp,
+// files_win32.cpp): the few system calls the output's bookkeeping stands on,
+// and what the common part gives them back. Only the platform's sources
+// include this; everything else goes through files.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
 
 // The system calls, one platform's each.
 

@@ -1,7 +1,8 @@
 // The console side of the Windows build (see console_win32.h): report lines
-// handed to a thread that writes them to the console, and a start by
-// Explorer told apart from every other start.
-#include "splicer/console_win32.h"
+// handed to a thread that writes them to the console (and the report's
+// lines of every stream, see console.h), and a start by Explorer told apart
+// from every other start.
+#include "splicer/platform/console_win32.h"
 
 #include <tlhelp32.h>
 
@@ -11,21 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "splicer/file.h"
+#include "splicer/platform/console.h"
+#include "splicer/platform/interrupt.h"
+#include "splicer/platform/win32_hold.h"
 
 namespace {
-
-// Windows' own lock, held for a scope.
-class Hold {
- public:
-  explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
-  ~Hold() { ::ReleaseSRWLockExclusive(lock_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
 
 // A message holds one path of at most 32767 UTF-16 units and a few dozen
 // characters.
@@ -147,6 +138,25 @@ HANDLE consoleOf(DWORD standardStream) {
   return handle;
 }
 
+// A message holds one path of at most 32767 UTF-16 units and a few dozen
+// characters, each unit at most 4 bytes of UTF-8 (see showLoneSurrogates).
+char gReportLine[4 * kLongestLineUnits];
+
+// A name that holds a lone surrogate (NTFS names may, UTF-8 cannot) reaches
+// the report in its generalised UTF-8 form, ED A0..BF 80..BF. It is shown
+// as U+FFFD, the replacement character, which takes as many bytes.
+void showLoneSurrogates(char* text, int length) {
+  for (int at = 0; at + 2 < length; ++at) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(text + at);
+    if (bytes[0] == 0xED && bytes[1] >= 0xA0 && bytes[1] <= 0xBF && (bytes[2] & 0xC0) == 0x80) {
+      bytes[0] = 0xEF;
+      bytes[1] = 0xBF;
+      bytes[2] = 0xBD;
+      at += 2;
+    }
+  }
+}
+
 void writeDirectly(HANDLE console, const wchar_t* text, DWORD remaining) {
   while (remaining > 0) {
     DWORD written = 0;
@@ -180,6 +190,17 @@ bool reportToConsole(std::FILE* stream, const char* text, int length) {
     writeDirectly(console, gLineUnits, static_cast<DWORD>(units));
   }
   return true;
+}
+
+void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
+  int length = std::vsnprintf(gReportLine, sizeof gReportLine, format, arguments);
+  if (length <= 0) return;
+  if (length >= static_cast<int>(sizeof gReportLine)) length = sizeof gReportLine - 1;
+  showLoneSurrogates(gReportLine, length);
+  // a console is written to in UTF-16; a file or a pipe gets UTF-8, through
+  // the C library in text mode
+  if (reportToConsole(stream, gReportLine, length)) return;
+  std::fwrite(gReportLine, 1, static_cast<std::size_t>(length), stream);
 }
 
 void finishConsoleReport(DWORD milliseconds) {

@@ -1,17 +1,15 @@
-// The operating system's files as the splicer needs them. Everything that
-// differs between platforms (handles, 64-bit offsets, file identity, in-kernel
-// copies, path encoding, interruptions) lives behind this header, one source
-// file per platform; the output's bookkeeping, which does not differ, is
-// file_common.cpp's. Paths are UTF-8 strings, exactly as the user typed them.
+// The operating system's files as the splicer needs them: which file a name
+// or a handle leads to, the inputs and the output, reads, writes, copies by
+// offset and cuts. What differs between platforms (handles, 64-bit offsets,
+// file identity, in-kernel copies, path encoding) lives in one source file
+// per platform (files_posix.cpp, files_win32.cpp); the output's bookkeeping,
+// which does not differ, is files_common.cpp's. Paths are UTF-8 strings,
+// exactly as the user typed them. Interruptions have a header of their own
+// (interrupt.h), and so do the facts of Linux's file systems (filesystem.h).
 #pragma once
 
-#include <atomic>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <thread>
 
 #ifdef _WIN32
 using NativeHandle = void*;
@@ -48,8 +46,8 @@ struct FileIdentity {
   // On an overlay mount, which shows each file under a device of its own and
   // the file id of the file in the layer it comes from.
   bool layered = false;
-  bool idKnown = true;         // volume and fileIdHigh/fileIdLow name the file
-  bool indexKnown = false;     // Windows: the second key names it too
+  bool idKnown = true;      // volume and fileIdHigh/fileIdLow name the file
+  bool indexKnown = false;  // Windows: the second key names it too
   std::uint64_t indexVolume = 0;
   std::uint64_t index = 0;
 };
@@ -137,15 +135,15 @@ struct OutputFile {
   bool recordLocked;             // POSIX: and the output's record lock
   bool nameLocked;               // POSIX: and the lock on its name (nameLock, see openOutputFile)
   NativeHandle nameLock;
-  bool inUse;                    // set when opening failed: another run holds the lock, or
-                                 // (Windows) another program holds the file
+  bool inUse;  // set when opening failed: another run holds the lock, or
+               // (Windows) another program holds the file
   // set when opening failed: no descriptor would be left to open an input with
   bool noDescriptorLeft;
-  bool cutRefusedInUse;          // a cut failed: another program holds the file (Windows)
-  std::uint64_t reservedUpTo;    // room is reserved up to this offset
-  std::uint64_t reserveLimit;    // and is to be up to this one, a step at a time
+  bool cutRefusedInUse;        // a cut failed: another program holds the file (Windows)
+  std::uint64_t reservedUpTo;  // room is reserved up to this offset
+  std::uint64_t reserveLimit;  // and is to be up to this one, a step at a time
   // What the file system it is on is, asked once when it is opened (see
-  // fileSystemOf in file_native.h): 0 where that could not be asked.
+  // fileSystemOf in files_native.h): 0 where that could not be asked.
   std::uint32_t fileSystemType;
   std::uint32_t fileSystemBlock;
 };
@@ -278,10 +276,6 @@ void closeInputFile(InputFile* file);
 // written out or closed.
 bool closeOutputFile(OutputFile* file);
 
-// Prints one report line to `stream`. A console window is written to so that
-// it shows every name as typed; files and pipes get UTF-8.
-void printReport(std::FILE* stream, const char* format, std::va_list arguments);
-
 // Whether the input can be read on one thread while another copies from it by
 // offset. Where it cannot, the splicer does all the work on one thread.
 bool canReadBesideCopies();
@@ -306,45 +300,3 @@ bool outputCutWaitsForWriteBack(const OutputFile* output);
 
 // How many processors this process may run on (at least 1).
 unsigned usableProcessors();
-
-// Starts `work` on a new thread that takes no interruptions (signals stay with
-// the thread that handles them).
-std::thread startWorkerThread(std::function<void()> work);
-
-// Process set-up before anything is printed or opened: a closed report pipe
-// must not end the process, and standard streams that are closed are bound to
-// a null device so that no file opened later takes their place.
-void prepareProcess();
-
-// Interruptions by the user or the system (on POSIX every signal whose
-// default action ends the process and that can be caught, but for faults:
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-// SIGPROF, SIGXCPU, SIGPWR, the real-time signals, and SIGPIPE and SIGXFSZ
-// sent by another process; on Windows Ctrl-C, Ctrl-Break, a closed console).
-// A signal ignored when the process started stays ignored. Once installed,
-// an interruption only sets the request that interruptRequest() shows (the
-// number of the signal, 0 while there is none); the run acts on it at its
-// next step, and every call that waits on another program (the open of a
-// FIFO, a read or a write of a pipe) returns.
-void installInterruptHandlers();
-const std::atomic<int>& interruptRequest();
-
-// After an interruption the run stops as soon as the output holds whole GOPs
-// only: at once where it stands at its last whole GOP, or where a cut back
-// there costs nothing. Where stopping inside a GOP costs, the GOP under way is
-// finished first, and its line printed, if that is done within
-// kFinishingGraceMilliseconds of the interruption: into an output that cannot
-// be cut (a pipe or a device keeps the piece it took) and into one whose cut
-// waits for its write-back (xfs: for all of the output not on the disk yet,
-// where the rest of a GOP takes milliseconds). Past the grace the run stops
-// inside the GOP all the same. GopLedger::stopsNow applies the rule, and the
-// writes that wait on a pipe (writeOutputFile). finishingGraceOver() says
-// whether the grace is over: it counts from the signal, and an interruption
-// that came by no signal (a caller's own request) has no moment and no end to
-// its grace. On Windows an interruption ends the run at once (the grace is
-// always over there).
-constexpr long long kFinishingGraceMilliseconds = 300;
-bool finishingGraceOver();
-
-// Ends the process as the interruption would have ended it.
-[[noreturn]] void endAsInterrupted(int interruption);

@@ -1,4 +1,4 @@
-// The identity rule (file.h): which two identities are one file, and which
+// The identity rule (files.h): which two identities are one file, and which
 // may be. Windows gives a file two keys of two kinds, and a handle may answer
 // either or both; each key is compared only with its own kind.
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
 
 namespace {
 

@@ -1,107 +1,22 @@
 // Files on Windows: native handles opened by their full UTF-16 names with the
 // \\?\ prefix, so that no path is too long; 64-bit offsets on the 32-bit
 // build too; file identity by either of the ids a file system gives; copies
-// by offset through a second handle, read ahead on a thread of their own;
-// and the console's control events as interruptions, which cut short every
-// read, write and open of the join.
-#include "splicer/file_win32.h"
+// by offset through a second handle (read ahead by copy_ahead_win32.cpp).
+// Every open, read and write may wait, and an interruption cuts it short
+// (interrupt_win32.cpp).
+#include "splicer/platform/files_win32.h"
 
 #include <winternl.h>
 
-#include <cstdio>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <cwchar>
 
-#include "splicer/console_win32.h"
-#include "splicer/file.h"
-#include "splicer/file_native.h"
-#include "splicer/placement.h"
+#include "splicer/platform/copy_ahead_win32.h"
+#include "splicer/platform/files.h"
+#include "splicer/platform/files_native.h"
+#include "splicer/platform/interrupt_native.h"
 
 namespace {
-
-// An interruption, as the console's control handler sees it.
-std::atomic<int> gInterruptRequest{0};
-
-// Windows' own lock, held for a scope. The copies hand every block from one
-// thread to the other: the C++ library's mutex and condition variable go
-// through the runtime's POSIX layer, whose hand-over costs ten times as much
-// (under Wine 175 us against 18).
-class Hold {
- public:
-  explicit Hold(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
-  ~Hold() { ::ReleaseSRWLockExclusive(lock_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
-
-// A thread of the join whose calls may wait: the run's own, the search
-// worker, the copier's reader. A read, a write or an open can keep a thread
-// waiting for as long as another program, a server or a medium takes (a
-// pipe, a share that does not answer, a file fetched from the cloud, a slow
-// card); the control handler cuts such a call short (CancelSynchronousIo).
-// The handler cancels only while the thread is inside the call, and the
-// thread leaves the call only with the handler out of the way: a cancel can
-// never reach the thread's next call (the cut that takes the output back to
-// its commit point).
-struct CancellableThread {
-  SRWLOCK lock = SRWLOCK_INIT;
-  HANDLE thread = nullptr;  // with lock held; null: the slot is free
-  bool inCall = false;      // with lock held
-};
-constexpr int kCancellableThreads = 8;
-CancellableThread gCancellable[kCancellableThreads];
-// this thread's slot; null where the thread's calls are not cut short
-thread_local CancellableThread* tCancellable = nullptr;
-
-// Makes the calling thread's waiting calls cancellable, until
-// forgetCancellableThread. Past the slots, a thread is not.
-void noteCancellableThread() {
-  if (tCancellable != nullptr) return;
-  HANDLE process = ::GetCurrentProcess();
-  HANDLE thread = nullptr;
-  if (!::DuplicateHandle(process, ::GetCurrentThread(), process, &thread, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-    return;
-  }
-  for (CancellableThread& slot : gCancellable) {
-    Hold hold(&slot.lock);
-    if (slot.thread == nullptr) {
-      slot.thread = thread;
-      slot.inCall = false;
-      tCancellable = &slot;
-      return;
-    }
-  }
-  ::CloseHandle(thread);
-}
-
-void forgetCancellableThread() {
-  if (tCancellable == nullptr) return;
-  Hold hold(&tCancellable->lock);
-  ::CloseHandle(tCancellable->thread);
-  tCancellable->thread = nullptr;
-  tCancellable = nullptr;
-}
-
-// Cuts short every call a thread of the join waits in. True when one was
-// in a call.
-bool cancelWaitingCalls() {
-  bool inCall = false;
-  for (CancellableThread& slot : gCancellable) {
-    Hold hold(&slot.lock);
-    if (slot.thread != nullptr && slot.inCall) {
-      inCall = true;
-      ::CancelSynchronousIo(slot.thread);
-    }
-  }
-  return inCall;
-}
 
 // The other programs the user runs may read, write or even delete the files
 // while they are joined, as with the C library's fopen.
@@ -109,11 +24,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // ReadFile and WriteFile count in 32 bits; the 64-bit build asks in pieces.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
-
-// A path on the command line can hold at most 32767 UTF-16 units, and a
-// message holds one path and a few dozen characters.
-constexpr int kLongestLine = 40000;
-char gReportLine[4 * kLongestLine];
 
 // Names are converted on the run's thread, one at a time.
 wchar_t gTypedPath[kLongestNativePath];
@@ -129,32 +39,6 @@ bool isDeviceOrVerbatim(const wchar_t* path) {
   return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
 }
 
-// Marks a call of the join that may wait (an open, a read, a write): the
-// control handler cuts it short while it waits. The call is not to be made
-// once an interruption is asked for: the handler sets the request before it
-// cancels, so a call that starts after the cancel sees the request, and one
-// that started before it is cancelled (the handler cancels again while the
-// thread is in the call).
-class Waiting {
- public:
-  Waiting() : slot_(tCancellable) {
-    if (slot_ == nullptr) return;
-    Hold hold(&slot_->lock);
-    slot_->inCall = true;
-  }
-  ~Waiting() {
-    if (slot_ == nullptr) return;
-    Hold hold(&slot_->lock);
-    slot_->inCall = false;
-  }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
-  bool interrupted() const { return gInterruptRequest.load() != 0; }
-
- private:
-  CancellableThread* slot_;
-};
-
 HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags) {
   if (!nativePath(path, gNativePath, kLongestNativePath)) return INVALID_HANDLE_VALUE;
   return ::CreateFileW(gNativePath, access, kShareAll, nullptr, disposition, flags, nullptr);
@@ -166,13 +50,13 @@ HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags
 HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
   HANDLE handle;
   {
-    Waiting wait;
+    WaitingCall wait;
     if (wait.interrupted()) return INVALID_HANDLE_VALUE;
     handle = openByName(path, access, disposition, flags);
   }
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // a handle opened just as the interruption came is not used
-  if (gInterruptRequest.load() != 0) {
+  if (interruptAsked()) {
     ::CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
   }
@@ -195,7 +79,7 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
   BOOL read;
   DWORD error;
   {
-    Waiting wait;
+    WaitingCall wait;
     // the caller ends the copy when an interruption is asked for
     if (wait.interrupted()) return kReadError;
     read = ::ReadFile(handle, destination, size, &count, &where);
@@ -243,162 +127,6 @@ HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
   }
   ::CloseHandle(copies);
   return INVALID_HANDLE_VALUE;
-}
-
-// Copies read ahead: a thread of the copies' own reads the stretch to copy,
-// block by block, into a small ring while the caller writes the blocks read
-// so far. Writing the output is the slow half of a copy; this way it never
-// waits for the input, and the worker's search reads beside both.
-class CopyAhead {
- public:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-  static constexpr std::size_t kBlocks = 4;
-
-  // The one copier of the process, started on first use; null when no
-  // thread can be had. It lives as long as the process, so it is never
-  // destroyed while its thread waits.
-  static CopyAhead* instance() {
-    static CopyAhead* copier = start();
-    return copier;
-  }
-
-  // Appends `size` bytes of `source` from `offset` to the output. An
-  // interruption ends the copy at the next block (the write that follows
-  // it fails), and cuts short the read that the reader waits in.
-  CopyResult copy(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output) {
-    Hold oneCopyAtATime(&copying_);
-    {
-      Hold hold(&lock_);
-      source_ = source;
-      nextOffset_ = offset;
-      // where the output takes the copy's bytes, for where a block is placed
-      outputMinusInput_ = output->bytesWritten - offset;
-      remaining_ = size;
-      blocksRead_ = 0;
-      blocksWritten_ = 0;
-      readFailed_ = false;
-      ::WakeAllConditionVariable(&changed_);
-    }
-    CopyResult result = CopyResult::kDone;
-    for (std::uint64_t written = 0; written < size;) {
-      std::size_t slot;
-      {
-        Hold hold(&lock_);
-        while (blocksRead_ == blocksWritten_ && !readFailed_ && gInterruptRequest.load() == 0) {
-          waitAWhile();
-        }
-        if (blocksRead_ == blocksWritten_) {
-          result = CopyResult::kReadError;
-          break;
-        }
-        slot = blocksWritten_ % kBlocks;
-      }
-      if (!writeOutputFile(output, block(slot) + shifts_[slot], counts_[slot])) {
-        result = CopyResult::kWriteError;
-        break;
-      }
-      written += counts_[slot];
-      Hold hold(&lock_);
-      ++blocksWritten_;
-      ::WakeAllConditionVariable(&changed_);
-    }
-    // the reader lets go of the source before the caller may close it (a
-    // read that waits is cut short once an interruption is asked for)
-    Hold hold(&lock_);
-    remaining_ = 0;
-    while (reading_) waitAWhile();
-    return result;
-  }
-
- private:
-  static CopyAhead* start() {
-    // without its memory or its thread, copies go through the caller's scratch
-    CopyAhead* copier = nullptr;
-    try {
-      copier = new CopyAhead;
-      std::thread(&CopyAhead::readBlocks, copier).detach();
-    } catch (const std::exception&) {
-      delete copier;
-      return nullptr;
-    }
-    return copier;
-  }
-
-  // each block has a page more than it holds, for where its bytes are placed
-  static constexpr std::size_t kSlotSize = kBlockSize + kCopyPage;
-
-  CopyAhead() : blocks_(kBlocks * kSlotSize) {}
-
-  unsigned char* block(std::size_t slot) { return blocks_.data() + slot * kSlotSize; }
-
-  // With lock_ held.
-  void wait() { ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0); }
-  // With lock_ held: the caller looks at the interruption request again
-  // after a short while, as nothing wakes it for one.
-  void waitAWhile() { ::SleepConditionVariableSRW(&changed_, &lock_, kPollMilliseconds, 0); }
-  static constexpr DWORD kPollMilliseconds = 10;
-
-  void readBlocks() {
-    noteCancellableThread();
-    Hold hold(&lock_);
-    for (;;) {
-      while (remaining_ == 0 || blocksRead_ - blocksWritten_ == kBlocks) wait();
-      const std::size_t slot = blocksRead_ % kBlocks;
-      const DWORD want = static_cast<DWORD>(remaining_ < kBlockSize ? remaining_ : kBlockSize);
-      const std::uint64_t offset = nextOffset_;
-      const std::size_t shift = placementShift(block(slot), offset, offset + outputMinusInput_);
-      reading_ = true;
-      ::ReleaseSRWLockExclusive(&lock_);
-      // the input was shorter than what was scanned of it: it changed under us
-      long long count = readAt(source_, offset, block(slot) + shift, want);
-      ::AcquireSRWLockExclusive(&lock_);
-      reading_ = false;
-      if (remaining_ == 0) {
-        // the copy has ended without this block
-      } else if (count <= 0) {
-        readFailed_ = true;
-        remaining_ = 0;
-      } else {
-        counts_[slot] = static_cast<DWORD>(count);
-        shifts_[slot] = shift;
-        ++blocksRead_;
-        nextOffset_ += static_cast<std::uint64_t>(count);
-        remaining_ -= static_cast<std::uint64_t>(count);
-      }
-      ::WakeAllConditionVariable(&changed_);
-    }
-  }
-
-  SRWLOCK copying_ = SRWLOCK_INIT;
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-  std::vector<unsigned char> blocks_;
-  DWORD counts_[kBlocks] = {};
-  std::size_t shifts_[kBlocks] = {};  // where in its slot each block starts
-  // the copy in hand
-  HANDLE source_ = nullptr;
-  std::uint64_t outputMinusInput_ = 0;  // output offset less input offset, modulo 2^64
-  std::uint64_t nextOffset_ = 0;        // where the next block is read from
-  std::uint64_t remaining_ = 0;         // what is still to be read; 0 once the copy ends
-  std::size_t blocksRead_ = 0;
-  std::size_t blocksWritten_ = 0;
-  bool readFailed_ = false;
-  bool reading_ = false;  // the reader is in a read, outside the lock
-};
-
-// A name that holds a lone surrogate (NTFS names may, UTF-8 cannot) reaches
-// the report in its generalised UTF-8 form, ED A0..BF 80..BF. It is shown
-// as U+FFFD, the replacement character, which takes as many bytes.
-void showLoneSurrogates(char* text, int length) {
-  for (int at = 0; at + 2 < length; ++at) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(text + at);
-    if (bytes[0] == 0xED && bytes[1] >= 0xA0 && bytes[1] <= 0xBF && (bytes[2] & 0xC0) == 0x80) {
-      bytes[0] = 0xEF;
-      bytes[1] = 0xBF;
-      bytes[2] = 0xBD;
-      at += 2;
-    }
-  }
 }
 
 }  // namespace
@@ -804,14 +532,14 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
     {
       // a pipe, a share, a file in the cloud or a slow card can keep a read
       // waiting
-      Waiting wait;
+      WaitingCall wait;
       if (wait.interrupted()) return kReadInterrupted;
       read = ::ReadFile(file->handle, destination, want, &count, nullptr);
       error = read ? ERROR_SUCCESS : ::GetLastError();
     }
     if (read) return count;
     if (error == ERROR_OPERATION_ABORTED) {
-      if (gInterruptRequest.load() != 0) return kReadInterrupted;
+      if (interruptAsked()) return kReadInterrupted;
       continue;
     }
     // a pipe whose writer has gone has simply ended
@@ -829,7 +557,7 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
     DWORD count = 0;
     BOOL wrote;
     {
-      Waiting wait;
+      WaitingCall wait;
       if (wait.interrupted()) return false;
       wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
     }
@@ -850,8 +578,10 @@ bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t 
 CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
                           OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
                           CopyPath*) {
-  CopyAhead* copier = size > CopyAhead::kBlockSize ? CopyAhead::instance() : nullptr;
-  if (copier != nullptr) return copier->copy(input->copyHandle, offset, size, output);
+  CopyResult result;
+  if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, output, &result)) {
+    return result;
+  }
   return copyThroughScratch(input->copyHandle, offset, size, output, scratch, scratchSize);
 }
 
@@ -862,24 +592,6 @@ void closeInputFile(InputFile* file) {
   }
   ::CloseHandle(file->handle);
   file->isOpen = false;
-}
-
-void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
-  int length = std::vsnprintf(gReportLine, sizeof gReportLine, format, arguments);
-  if (length <= 0) return;
-  if (length >= static_cast<int>(sizeof gReportLine)) length = sizeof gReportLine - 1;
-  showLoneSurrogates(gReportLine, length);
-  // a console is written to in UTF-16; a file or a pipe gets UTF-8, through
-  // the C library in text mode
-  if (reportToConsole(stream, gReportLine, length)) return;
-  std::fwrite(gReportLine, 1, static_cast<std::size_t>(length), stream);
-}
-
-void prepareProcess() {
-  // No "There is no disk in the drive" box for a card reader without a card:
-  // the path simply cannot be opened.
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  prepareConsoleReport();
 }
 
 bool canReadBesideCopies() {
@@ -909,61 +621,4 @@ unsigned usableProcessors() {
   unsigned count = 0;
   for (; process != 0; process &= process - 1) ++count;
   return count;
-}
-
-std::thread startWorkerThread(std::function<void()> work) {
-  return std::thread([work = std::move(work)] {
-    // its reads are cut short too
-    noteCancellableThread();
-    work();
-    forgetCancellableThread();
-  });
-}
-
-BOOL WINAPI onConsoleControl(DWORD event) {
-  // the first interruption decides how the run ends; CTRL_C_EVENT is 0,
-  // which means none
-  int none = 0;
-  gInterruptRequest.compare_exchange_strong(none, static_cast<int>(event) + 1);
-  // After Ctrl-C and Ctrl-Break the process goes on, and the run ends it once
-  // the output is back at its commit point. After the other events the
-  // system ends the process as soon as this returns: it waits, within the
-  // system's grace period, for the run to end the process first.
-  const bool endsOnReturn = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
-  // The grace period is measured by the clock: a Sleep(10) lasts anything
-  // from a few to 16 ms and more, so counting polls would misjudge it.
-  constexpr DWORD kPollMilliseconds = 10;
-  const ULONGLONG start = ::GetTickCount64();
-  for (;;) {
-    // every call of the join that waits is cut short, also one that had
-    // just started as the request came
-    const bool waits = cancelWaitingCalls();
-    if (!waits && !endsOnReturn) return TRUE;
-    if (::GetTickCount64() - start >= kCloseGraceMilliseconds) return TRUE;
-    ::Sleep(kPollMilliseconds);
-  }
-}
-
-void installInterruptHandlers() {
-  noteCancellableThread();
-  ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
-}
-
-const std::atomic<int>& interruptRequest() {
-  return gInterruptRequest;
-}
-
-// An interrupted run stops at once here: a write that waits on a pipe is
-// cancelled (see writeOutputFile), and no cut is taken to wait
-// (outputCutWaitsForWriteBack).
-bool finishingGraceOver() {
-  return true;
-}
-
-void endAsInterrupted(int) {
-  // The lines printed reach a console that takes them; one that is closing
-  // or held does not keep the process past a moment.
-  finishConsoleReport(kReportGraceMilliseconds);
-  // what a console program ended by Ctrl-C conventionally reports
-  ::ExitProcess(0xC000013Au);
 }

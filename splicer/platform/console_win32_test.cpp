@@ -1,7 +1,7 @@
 // Tests of the console side of the Windows build: which starts are taken
 // for Explorer's. A run that Explorer started empties no existing output; a
 // run that anything else started must never be refused for it.
-#include "splicer/console_win32.h"
+#include "splicer/platform/console_win32.h"
 
 #include <gtest/gtest.h>
 

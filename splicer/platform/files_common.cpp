@@ -1,9 +1,9 @@
 // The output's bookkeeping, the same on every platform: where the run's
 // writes start, its commit point, a tail behind its end and the room reserved
 // ahead of it, around a cut, a rewind and the close. The system calls beneath
-// are each platform's own (file_native.h).
-#include "splicer/file_native.h"
+// are each platform's own (files_native.h).
 #include "splicer/placement.h"
+#include "splicer/platform/files_native.h"
 
 bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
   *file = OutputFile{};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
 #include "tests/support/files.h"
 
 namespace {

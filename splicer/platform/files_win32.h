@@ -1,20 +1,12 @@
-// What file_win32.cpp does beyond the platform interface, for its tests: how
-// a path the user typed becomes the name the native API opens, which names
-// are whole disks, how a handle's answers make its identity, and the handler
-// of the console's control events.
+// What files_win32.cpp does beyond the interface of files.h, for its tests:
+// how a path the user typed becomes the name the native API opens, which
+// names are whole disks, and how a handle's answers make its identity.
 #pragma once
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include <cstddef>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
+#include "splicer/platform/win32_hold.h"
 
 // The longest name the native API takes, in UTF-16 units with the zero.
 constexpr std::size_t kLongestNativePath = 32768;
@@ -57,15 +49,3 @@ bool writesOnlyAppend(HANDLE handle);
 // the file (ERROR_USER_MAPPED_FILE: a player, a virus scanner or an indexer
 // looking at it), before the run gives up with "file is in use".
 constexpr DWORD kInUseRetryMilliseconds = 2000;
-
-// How long the handler waits, after an event that ends the process as soon
-// as the handler returns (a closed console, log-off, shutdown), for the run
-// to end the process itself. The system waits 5 s for a closed console.
-constexpr DWORD kCloseGraceMilliseconds = 4000;
-
-// How long an interrupted run waits for the console to show its last lines
-// before it ends.
-constexpr DWORD kReportGraceMilliseconds = 500;
-
-// The handler installInterruptHandlers() gives SetConsoleCtrlHandler.
-BOOL WINAPI onConsoleControl(DWORD event);
