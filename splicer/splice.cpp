@@ -27,9 +27,7 @@
 
 #include <algorithm>
 
-#include "splicer/event_queue.h"
 #include "splicer/packet.h"
-#include "splicer/packet_scanner.h"
 #include "splicer/placement.h"
 #include "splicer/sinks.h"
 
@@ -63,37 +61,21 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
 
 namespace {
 
-// What the worker searches for one input.
-struct WorkerSearch {
-  PacketScanner* scanner;
-  SearchFeeder* feeder;
-  std::size_t blockSize;
+// The facts that cost something to learn, learned only when the choice asks.
+class SplicerCostlyFacts final : public CostlyFacts {
+ public:
+  SplicerCostlyFacts(const InputFile* input, const OutputFile* output, SearchWorker* worker)
+      : input_(input), output_(output), worker_(worker) {}
+  bool outputTakesWritesBest() override { return ::outputTakesWritesBest(input_, output_); }
+  bool searchThreadRuns() override { return worker_->runs(); }
+
+ private:
+  const InputFile* input_;
+  const OutputFile* output_;
+  SearchWorker* worker_;
 };
 
-void searchOnWorker(void* context) {
-  WorkerSearch* search = static_cast<WorkerSearch*>(context);
-  search->scanner->fillInBlocks(search->blockSize);
-  searchInput(*search->scanner, *search->feeder);
-}
-
 }  // namespace
-
-// The worker searches while this thread copies. False when no thread could
-// be had: nothing was read then.
-bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output) {
-  PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
-                        limits_.maximumRead, stop_);
-  EventQueue queue(eventRing_.get(), limits_.eventQueueLength);
-  SearchFeeder feeder(queue, scanner, limits_.searchLead);
-  WorkerSearch search{&scanner, &feeder, limits_.searchRead};
-  if (!worker_.start(searchOnWorker, &search)) return false;
-  OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
-  BesideSearchSink sink(queue, ledger, copier, takenEvents_.get());
-  sink.joinAll();
-  queue.stop();
-  worker_.finish();
-  return true;
-}
 
 int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& target) {
   OutputFile* output = target.file;
@@ -122,39 +104,24 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   facts.processors = processors_;
   facts.inputSize = input->size;
   facts.searchRead = limits_.searchRead;
-  // asked of the two files only where it can change the choice: it costs
-  // system calls, which count for an input of a few kB
-  facts.outputTakesWritesBest = input->isSeekable && output->canCut && facts.canReadBesideCopies &&
-                                facts.processors > 1 && facts.inputSize > facts.searchRead &&
-                                outputTakesWritesBest(input, output);
-  const ReadPlan plan = chooseReadPath(facts);
+  SplicerCostlyFacts costly(input, output, &worker_);
+  const ReadPlan plan = chooseReadPath(facts, costly);
 
-  // Stopping inside a GOP costs where the output keeps what it took of it,
-  // and where its cut waits for the write-back (as the forced holding of the
-  // final GOPs has it): an interruption lets the GOP under way finish there.
-  const bool finishesInterruptedGop =
-      !output->canCut || target.cutWaitsForWriteBack || plan.holdsFinalGops;
   GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_,
-                   finishesInterruptedGop);
-  if (plan.path == ReadPath::kBesideSearch && searchBesideCopies(input, ledger, output)) {
-    return ledger.status();
-  }
-  // the search runs on this thread
-  PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
-                        limits_.maximumRead, stop_);
-  OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
-  FromMemorySink fromMemory(scanner, ledger, copier, report_, limits_.gopBufferSize,
-                            plan.inputCanBeReread);
-  if (plan.path == ReadPath::kWrittenThrough) {
-    scanner.fillInBlocks(limits_.writeThroughBlock);
-    // an input that grows while it is read is held from the end it had
-    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize,
-                              limits_.gopBufferSize};
-    WrittenThroughSink sink(scanner, ledger, copier, fromMemory, finalGops);
-    searchInput(scanner, sink);
-  } else {
-    searchInput(scanner, fromMemory);
-  }
+                   plan.finishesInterruptedGop);
+  const JoinParts parts{input,
+                        output,
+                        &ledger,
+                        report_,
+                        GopBuffer{gopBuffer_.get(), gopBufferSize_},
+                        copyScratch_.get(),
+                        copyScratchSize_,
+                        eventRing_.get(),
+                        takenEvents_.get(),
+                        &worker_,
+                        stop_,
+                        &limits_};
+  joinInput(plan, parts);
   return ledger.status();
 }
 
