@@ -38,7 +38,7 @@ bool GopLedger::finishEvent(const SearchEvent& event) {
     case EventKind::kReadError:
       report_->line("file read error : %s\n", names_.inputPath);
       return endInput(kExitBadInput);
-    case EventKind::kStopped:
+    case EventKind::kInterrupted:
       return endInput(kRunInterrupted);
     case EventKind::kEnd:
       break;

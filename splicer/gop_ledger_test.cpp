@@ -148,7 +148,7 @@ TEST_F(LedgerTest, EventsThatEndTheInput) {
        kExitBadInput},
       {"no GOP", {EventKind::kNoGop, 0}, "in.m2t : no GOP\n", kExitBadInput},
       {"read error", {EventKind::kReadError, 0}, "file read error : in.m2t\n", kExitBadInput},
-      {"interrupted", {EventKind::kStopped, 0}, "", kRunInterrupted},
+      {"interrupted", {EventKind::kInterrupted, 0}, "", kRunInterrupted},
       {"end", {EventKind::kEnd, 0}, "", 0},
   };
   for (const Case& c : kCases) {

@@ -1,8 +1,8 @@
 // The packet scanner: reads one input into the GOP buffer and finds its
 // events (the first GOP header packet, then each GOP's end, a bad packet,
 // the end). It owns the window over the input that the buffer holds and
-// knows nothing of the output: the read path it works for is asked, through
-// its hooks, before bytes leave the buffer and before each read.
+// knows nothing of the output: the sink it works for is asked, through the
+// hooks of ScannerHooks, before each read and before bytes leave the buffer.
 //
 // It lives on the thread that searches the input.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "splicer/packet.h"
 #include "splicer/placement.h"
@@ -25,22 +26,42 @@ struct GopBuffer {
   std::size_t size;
 };
 
-// What the scanner asks of the read path it works for (a class with these
-// members, passed to its scans):
-//   bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd)
-//     before a read once the first GOP is found; false stops the search;
-//   bool goesOnWhenStopped()
-//     once an interruption is asked for, before each read: true reads on
-//     (the read path finishes the GOP under way), false stops the search;
-//   bool beforeDiscard(std::uint64_t keepFrom)
-//     before the bytes in front of `keepFrom` may leave the buffer; false
-//     stops the search;
-//   std::uint64_t keptFrom(std::uint64_t packetOffset)
-//     after that, where the buffer keeps its bytes from (kBlocks only): no
-//     further than the packet being tested, and no more than a page and a
-//     packet in front of it;
-//   std::uint64_t outputOffsetOf(std::uint64_t inputOffset)
-//     where the byte will go on to, for placing blocks (kBlocks only).
+// What a hook tells the scanner to do next.
+enum class ScanStep {
+  kReadOn,       // go on reading
+  kInterrupted,  // end the search with kInterrupted: the run is interrupted
+  kSinkEnded,    // the sink has ended the input itself: the search ends, and
+                 // no event follows (the sink knows why it stopped)
+};
+
+// The hooks: what the scanner asks of the sink it works for, each with the
+// answer a sink gives that has nothing to do there. A sink derives from
+// ScannerHooks and hides the hooks its path answers otherwise; the scanner is
+// a template on the sink's type, so no hook is a virtual call. Each hook is
+// asked once per read, never per packet.
+struct ScannerHooks {
+  // Before a read once the first GOP is found, the search having read up to
+  // `searchEnd`, the GOP being read starting at `gopStart`. May wait (beside
+  // the search: until the copies have caught up).
+  ScanStep waitForRoomAhead(std::uint64_t /*gopStart*/, std::uint64_t /*searchEnd*/) {
+    return ScanStep::kReadOn;
+  }
+  // Before each read once an interruption is asked for: kReadOn reads on (the
+  // path finishes the GOP under way, part of which is in the output already);
+  // by default the search ends there.
+  ScanStep onInterruption() { return ScanStep::kInterrupted; }
+  // Before the bytes in front of `keepFrom` may leave the buffer.
+  ScanStep beforeDiscard(std::uint64_t /*keepFrom*/) { return ScanStep::kReadOn; }
+  // Filling in blocks, after beforeDiscard: where the buffer keeps its bytes
+  // from, no further than the packet being tested (`packetOffset`) and no
+  // more than a page and a packet in front of it.
+  std::uint64_t keptFrom(std::uint64_t packetOffset) { return packetOffset; }
+  // Filling in blocks: where the input's byte at `inputOffset` goes on to
+  // in the output, for placing blocks (see placement.h); the input offset
+  // itself where the bytes are only read.
+  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
+};
+
 class PacketScanner {
  public:
   // How the buffer is filled:
@@ -73,13 +94,15 @@ class PacketScanner {
     gopOutgrewBuffer_ = gopStart_ < offset_;
   }
 
-  // The leading search: up to the input's first GOP header packet.
+  // The leading search: up to the input's first GOP header packet. No event
+  // when a hook said the sink has ended the input (ScanStep::kSinkEnded), as
+  // for readNextGop.
   template <typename Hooks>
-  SearchEvent seekFirstGop(Hooks& hooks) {
-    SearchEvent event = scan(hooks, 0, 0, EventKind::kNoGop);
-    if (event.kind == EventKind::kGopHeader) {
+  std::optional<SearchEvent> seekFirstGop(Hooks& hooks) {
+    std::optional<SearchEvent> event = scan(hooks, 0, 0, EventKind::kNoGop);
+    if (event && event->kind == EventKind::kGopHeader) {
       foundFirstGop_ = true;
-      gopStart_ = gopBytes(event);
+      gopStart_ = gopBytes(*event);
     }
     return event;
   }
@@ -87,7 +110,7 @@ class PacketScanner {
   // packet, whose index is then the GOP's packet count; the end of the input
   // before it drops the stretch read.
   template <typename Hooks>
-  SearchEvent readNextGop(Hooks& hooks) {
+  std::optional<SearchEvent> readNextGop(Hooks& hooks) {
     // packet 0 is the GOP header packet found before
     return scan(hooks, gopStart_, 1, EventKind::kEnd);
   }
@@ -107,9 +130,12 @@ class PacketScanner {
   }
 
  private:
-  enum class PacketRead { kPacket, kEnd, kError, kStopped };
+  enum class PacketRead { kPacket, kEnd, kError, kInterrupted, kSinkEnded };
 
-  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return stop_ != nullptr && stop_->load() != 0; }
+  static PacketRead asRead(ScanStep step) {
+    return step == ScanStep::kInterrupted ? PacketRead::kInterrupted : PacketRead::kSinkEnded;
+  }
   unsigned char* bufferAt(std::uint64_t inputOffset) {
     return buffer_.bytes + place_ + (inputOffset - offset_);
   }
@@ -119,7 +145,8 @@ class PacketScanner {
   // at `start` (the input's start, or a GOP's) to the next GOP header packet
   // or bad packet; `atEnd` is what the input's end means there.
   template <typename Hooks>
-  SearchEvent scan(Hooks& hooks, std::uint64_t start, std::uint64_t packetIndex, EventKind atEnd) {
+  std::optional<SearchEvent> scan(Hooks& hooks, std::uint64_t start, std::uint64_t packetIndex,
+                                  EventKind atEnd) {
     // in front of the first GOP, nothing before the packet being tested is kept
     const bool leading = atEnd == EventKind::kNoGop;
     for (;;) {
@@ -169,11 +196,11 @@ class PacketScanner {
   // at `packetOffset`.
   template <typename Hooks>
   PacketRead refill(Hooks& hooks, std::uint64_t packetOffset, std::uint64_t keepFrom) {
-    if (foundFirstGop_ && !hooks.waitForRoomAhead(gopStart_, windowEnd())) {
-      return PacketRead::kStopped;
-    }
-    if (stopRequested() && !hooks.goesOnWhenStopped()) return PacketRead::kStopped;
-    if (!hooks.beforeDiscard(packetOffset)) return PacketRead::kStopped;
+    ScanStep step =
+        foundFirstGop_ ? hooks.waitForRoomAhead(gopStart_, windowEnd()) : ScanStep::kReadOn;
+    if (step == ScanStep::kReadOn && interruptionAsked()) step = hooks.onInterruption();
+    if (step == ScanStep::kReadOn) step = hooks.beforeDiscard(packetOffset);
+    if (step != ScanStep::kReadOn) return asRead(step);
     std::size_t capacity;
     if (filling_ == Filling::kBlocks) {
       const std::uint64_t kept = hooks.keptFrom(packetOffset);
@@ -192,7 +219,7 @@ class PacketScanner {
     return readMore(capacity);
   }
 
-  static SearchEvent endOfSearch(PacketRead result, EventKind atEnd);
+  static std::optional<SearchEvent> endOfSearch(PacketRead result, EventKind atEnd);
   // Drops the bytes in front of `keepFrom`; what is kept moves to `place`.
   void discardBefore(std::uint64_t keepFrom, std::size_t place);
   PacketRead readMore(std::size_t capacity);
@@ -215,16 +242,20 @@ class PacketScanner {
   bool gopOutgrewBuffer_ = false;  // its first bytes have left the buffer
 };
 
-// Searches the input and hands every event to `sink.take`, until the last
-// one or until the sink says to stop (false). A GOP is still in the buffer,
+// A sink: the ScannerHooks of its path, and
+//   bool take(const SearchEvent& event)
+// which acts on each event the search finds, in order; false when the input
+// is over. searchInput searches the input and hands every event to
+// `sink.take`, until the last one, until take says the input is over, or
+// until a hook says the sink has ended it. A GOP is still in the buffer,
 // where it fits, while its event is taken.
 template <typename Sink>
 void searchInput(PacketScanner& scanner, Sink& sink) {
-  SearchEvent event = scanner.seekFirstGop(sink);
-  if (!sink.take(event) || event.kind != EventKind::kGopHeader) return;
+  std::optional<SearchEvent> event = scanner.seekFirstGop(sink);
+  if (!event || !sink.take(*event) || event->kind != EventKind::kGopHeader) return;
   for (;;) {
     event = scanner.readNextGop(sink);
-    if (!sink.take(event) || event.kind != EventKind::kGopHeader) return;
-    scanner.passGop(event);
+    if (!event || !sink.take(*event) || event->kind != EventKind::kGopHeader) return;
+    scanner.passGop(*event);
   }
 }

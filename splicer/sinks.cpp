@@ -43,7 +43,7 @@ class OffsetCopier {
 // From memory: each GOP is written from the GOP buffer where it fits, its
 // line printed when its end is found, else copied by offset from an input
 // that can be read again, its line printed once it is whole in the output.
-class FromMemorySink {
+class FromMemorySink : public ScannerHooks {
  public:
   FromMemorySink(const PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
                  Report* report, std::uint64_t gopLimit, bool inputCanBeReread)
@@ -54,13 +54,9 @@ class FromMemorySink {
         gopLimit_(gopLimit),
         inputCanBeReread_(inputCanBeReread) {}
 
-  // the scanner reads as it likes; nothing of the GOP being read is in the
-  // output, which stops at its last whole GOP
-  bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
-  bool goesOnWhenStopped() { return false; }
-  bool beforeDiscard(std::uint64_t) { return true; }
-  std::uint64_t keptFrom(std::uint64_t packetOffset) { return packetOffset; }
-  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
+  // Every hook as ScannerHooks has it: the scanner reads as it likes, and
+  // nothing of the GOP being read is in the output, which stops at its last
+  // whole GOP when interrupted.
   bool take(const SearchEvent& event);
 
  private:
@@ -88,7 +84,7 @@ struct FinalGops {
 // of the GOP still being read, the input goes on from memory; so does an
 // input whose blocks the output can share, from its first GOP on, and the
 // final GOPs (see FinalGops).
-class WrittenThroughSink {
+class WrittenThroughSink : public ScannerHooks {
  public:
   WrittenThroughSink(PacketScanner& scanner, GopLedger& ledger, OffsetCopier& copier,
                      FromMemorySink fromMemory, FinalGops finalGops)
@@ -98,26 +94,25 @@ class WrittenThroughSink {
         fromMemory_(fromMemory),
         finalGops_(finalGops) {}
 
-  bool waitForRoomAhead(std::uint64_t, std::uint64_t) { return true; }
   // Once interrupted, where the GOP under way is to be finished (see
   // GopLedger::stopsNow), the GOPs whose end is known go out whole, and the
   // search reads on to the end of the GOP being read, part of which is in
   // the output already (see take).
-  bool goesOnWhenStopped() {
-    if (!writing_ || !ledger_.foundFirstGop() || ledger_.stopsNow()) return false;
-    if (ledger_.hasPending() && !writeUpTo(ledger_.notedUpTo())) return false;
-    return !ledger_.stopsNow();
+  ScanStep onInterruption() {
+    if (!writing_ || !ledger_.foundFirstGop() || ledger_.stopsNow()) return ScanStep::kInterrupted;
+    if (ledger_.hasPending() && !writeUpTo(ledger_.notedUpTo())) return ScanStep::kSinkEnded;
+    return ledger_.stopsNow() ? ScanStep::kInterrupted : ScanStep::kReadOn;
   }
   // Each write ends on a page boundary of the output (but where a GOP ends
   // the input, or the writes stop), so that the next one starts on one: the
   // page cache takes a write into whole pages for much less (ext4 and xfs:
   // about 35 % less system time for the same bytes). The bytes behind that
   // boundary, less than a page, stay in the buffer for the next write.
-  bool beforeDiscard(std::uint64_t keepFrom) {
-    if (!writing_ || !ledger_.foundFirstGop()) return true;
+  ScanStep beforeDiscard(std::uint64_t keepFrom) {
+    if (!writing_ || !ledger_.foundFirstGop()) return ScanStep::kReadOn;
     const std::uint64_t intoPage = ledger_.outputOffsetOf(keepFrom) % kCopyPage;
     const std::uint64_t upTo = keepFrom - std::min(intoPage, keepFrom - writtenUpTo_);
-    return writeUpTo(upTo);
+    return writeUpTo(upTo) ? ScanStep::kReadOn : ScanStep::kSinkEnded;
   }
   std::uint64_t keptFrom(std::uint64_t packetOffset) {
     return writing_ && ledger_.foundFirstGop() ? std::min(writtenUpTo_, packetOffset)
@@ -158,18 +153,17 @@ class WrittenThroughSink {
 
 // Beside the search, on the worker's side: the scanner's hooks hold the
 // search back behind the copies, and the events go into the queue.
-class SearchFeeder {
+class SearchFeeder : public ScannerHooks {
  public:
   SearchFeeder(EventQueue& queue, const PacketScanner& scanner, std::uint64_t lead)
       : queue_(queue), scanner_(scanner), lead_(lead) {}
-  bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd) {
-    return queue_.waitForRoomAhead(gopStart, searchEnd, lead_);
+  // The search waits behind the copies; once the joiner takes no more
+  // events, the input is over. Once interrupted, the search ends: the
+  // joiner's copies finish what they copy.
+  ScanStep waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd) {
+    return queue_.waitForRoomAhead(gopStart, searchEnd, lead_) ? ScanStep::kReadOn
+                                                               : ScanStep::kSinkEnded;
   }
-  // the joiner's copies finish what they copy
-  bool goesOnWhenStopped() { return false; }
-  bool beforeDiscard(std::uint64_t) { return true; }
-  std::uint64_t keptFrom(std::uint64_t packetOffset) { return packetOffset; }
-  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
   bool take(const SearchEvent& event);
 
  private:
@@ -279,8 +273,6 @@ bool WrittenThroughSink::writeUpTo(std::uint64_t upTo) {
 }
 
 bool WrittenThroughSink::take(const SearchEvent& event) {
-  // the output refused a GOP while the search was reading
-  if (ledger_.status() != 0) return false;
   if (!writing_) return fromMemory_.take(event);
   switch (event.kind) {
     case EventKind::kGopHeader:
@@ -309,7 +301,7 @@ bool WrittenThroughSink::take(const SearchEvent& event) {
         holdWholeGops();
       }
       return true;
-    case EventKind::kStopped:
+    case EventKind::kInterrupted:
       // the GOPs not yet reported are not finished
       return ledger_.endInput(kRunInterrupted);
     default:
