@@ -312,13 +312,13 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   // The kernel copies into no file opened for appending (EBADF); the writes
   // and the cut back to the commit point are the same as without.
   if (setting.scratchCopies) {
+    // As for standard output opened with `>>`, a cut back at the close is a
+    // cut at once.
     request.outputOpened = [](OutputFile* output) {
-      if (::fcntl(output->handle, F_SETFL, O_APPEND) != 0) {
+      if (::fcntl(output->handle(), F_SETFL, O_APPEND) != 0) {
         std::perror("splice_fuzz: O_APPEND");
         std::abort();
       }
-      // as for standard output opened with `>>`: a rewind is a cut
-      output->appends = true;
     };
   }
   // Only the join runs under the limit: the fuzzer's own files must not.

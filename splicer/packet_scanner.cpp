@@ -24,7 +24,7 @@ void PacketScanner::discardBefore(std::uint64_t keepFrom, std::size_t place) {
 }
 
 PacketScanner::PacketRead PacketScanner::readMore(std::size_t capacity) {
-  long long count = readInputFile(input_, bufferAt(windowEnd()), capacity);
+  long long count = input_->read(bufferAt(windowEnd()), capacity);
   if (count == kReadInterrupted) return PacketRead::kInterrupted;
   if (count < 0) return PacketRead::kError;
   if (count == 0) {

@@ -20,10 +20,35 @@
 #include "splicer/search_event.h"
 
 // The GOP buffer: memory held for the whole run, with a page more than its
-// size for where its bytes are placed (see placement.h).
+// size for where its bytes are placed (see placement.h). Lent to the thread
+// that searches an input, for that input.
 struct GopBuffer {
   unsigned char* bytes;
   std::size_t size;
+};
+
+// Where the scanner's bytes come from: the input file (InputFileReader), or
+// a test's fake. One read per refill of the buffer, never per packet.
+class InputReader {
+ public:
+  // Reads up to `capacity` bytes on from where the last read ended: the
+  // count, 0 at the end of the input, kReadError, or kReadInterrupted when a
+  // read that waited was cut short by an interruption (see readInputFile).
+  virtual long long read(unsigned char* destination, std::size_t capacity) = 0;
+
+ protected:
+  ~InputReader() = default;
+};
+
+class InputFileReader final : public InputReader {
+ public:
+  explicit InputFileReader(InputFile* file) : file_(file) {}
+  long long read(unsigned char* destination, std::size_t capacity) override {
+    return readInputFile(file_, destination, capacity);
+  }
+
+ private:
+  InputFile* file_;
 };
 
 // What a hook tells the scanner to do next.
@@ -71,22 +96,27 @@ class PacketScanner {
   //   end is found;
   // - kBlocks: each read is a block of `blockSize` behind the packet being
   //   tested, placed where it copies at full speed; nothing is kept but the
-  //   bytes the read path asks for (see keptFrom above). The buffer has room
-  //   for a block, two pages and a packet.
+  //   bytes the sink asks for (see ScannerHooks::keptFrom). The buffer has
+  //   room for a block, two pages and a packet.
+  // The filling is chosen when the scanner is built, and changes once at
+  // most, from blocks to whole GOPs (fillWithWholeGops): the scanner holds
+  // it, and the sink that changes it asks it here.
   enum class Filling { kWholeGops, kBlocks };
+  struct Reads {
+    std::size_t minimumRead;
+    std::size_t maximumRead;
+    std::size_t blockSize;
+  };
 
-  PacketScanner(GopBuffer buffer, InputFile* input, std::size_t minimumRead,
-                std::size_t maximumRead, const std::atomic<int>* stop)
+  PacketScanner(GopBuffer buffer, InputReader* input, Reads reads, Filling filling,
+                const std::atomic<int>* interruption)
       : buffer_(buffer),
         input_(input),
-        minimumRead_(minimumRead),
-        maximumRead_(maximumRead),
-        stop_(stop) {}
+        reads_(reads),
+        interruption_(interruption),
+        filling_(filling) {}
 
-  void fillInBlocks(std::size_t blockSize) {
-    filling_ = Filling::kBlocks;
-    blockSize_ = blockSize;
-  }
+  Filling filling() const { return filling_; }
   // From now on the GOP being read is held whole where it fits; its first
   // bytes may already be gone.
   void fillWithWholeGops() {
@@ -132,7 +162,7 @@ class PacketScanner {
  private:
   enum class PacketRead { kPacket, kEnd, kError, kInterrupted, kSinkEnded };
 
-  bool interruptionAsked() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
   static PacketRead asRead(ScanStep step) {
     return step == ScanStep::kInterrupted ? PacketRead::kInterrupted : PacketRead::kSinkEnded;
   }
@@ -205,16 +235,16 @@ class PacketScanner {
     if (filling_ == Filling::kBlocks) {
       const std::uint64_t kept = hooks.keptFrom(packetOffset);
       discardBefore(kept, placementShift(buffer_.bytes, kept, hooks.outputOffsetOf(kept)));
-      capacity = blockSize_;
+      capacity = reads_.blockSize;
     } else {
-      if (buffer_.size - fill_ < minimumRead_) {
+      if (buffer_.size - fill_ < reads_.minimumRead) {
         discardBefore(gopOutgrewBuffer_ ? packetOffset : keepFrom, 0);
         if (packetOffset - offset_ + kPacketSize > buffer_.size) {
           gopOutgrewBuffer_ = true;
           discardBefore(packetOffset, 0);
         }
       }
-      capacity = std::min(buffer_.size - fill_, maximumRead_);
+      capacity = std::min(buffer_.size - fill_, reads_.maximumRead);
     }
     return readMore(capacity);
   }
@@ -225,12 +255,10 @@ class PacketScanner {
   PacketRead readMore(std::size_t capacity);
 
   const GopBuffer buffer_;
-  InputFile* const input_;
-  const std::size_t minimumRead_;
-  const std::size_t maximumRead_;
-  const std::atomic<int>* const stop_;
-  Filling filling_ = Filling::kWholeGops;
-  std::size_t blockSize_ = 0;
+  InputReader* const input_;
+  const Reads reads_;
+  const std::atomic<int>* const interruption_;
+  Filling filling_;
   // the window: the stretch of the input the buffer holds
   std::uint64_t offset_ = 0;  // input offset of buffer_.bytes[place_]
   std::size_t place_ = 0;     // where in the buffer the window starts (see placement.h)

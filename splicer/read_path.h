@@ -74,9 +74,9 @@ struct ReadFacts {
   ReadMode mode = ReadMode::kAutomatic;
   bool inputIsSeekable = false;  // a regular file: a stretch can be read again by offset
   bool outputCanCut = false;     // a regular file: it can be cut back to its commit point
-  bool outputCutWaitsForWriteBack = false;  // see outputCutWaitsForWriteBack() in platform/files.h
-  bool canReadBesideCopies = false;         // see canReadBesideCopies() in platform/files.h
-  unsigned processors = 1;                  // processors the process may run on
+  bool outputCutWaitsForWriteBack = false;      // see OutputFile::cutWaitsForWriteBack
+  bool canReadBesideCopies = false;             // see canReadBesideCopies() in platform/files.h
+  unsigned processors = 1;                      // processors the process may run on
   std::uint64_t inputSize = ~std::uint64_t{0};  // bytes, when known
   // The search beside the copies reads this much at a time: an input no
   // longer than that is searched in one read, before any copy could start
@@ -88,7 +88,7 @@ struct ReadFacts {
 // can change the plan, and in this order.
 class CostlyFacts {
  public:
-  // See outputTakesWritesBest() in platform/files.h: system calls on the two
+  // See OutputFile::takesWritesBestFrom: system calls on the two
   // files, which count for an input of a few kB.
   virtual bool outputTakesWritesBest() = 0;
   // Whether the run's search thread runs: asking starts it where it has not

@@ -13,30 +13,38 @@
 
 #include "splicer/gop_ledger.h"
 #include "splicer/limits.h"
+#include "splicer/output.h"
 #include "splicer/packet_scanner.h"
 #include "splicer/platform/files.h"
 #include "splicer/read_path.h"
 #include "splicer/search_event.h"
 #include "splicer/search_worker.h"
 
+// The event queue's room: its ring, and what the joiner takes from it at
+// once, `length` events each.
+struct EventRoom {
+  SearchEvent* ring;
+  SearchEvent* taken;
+  std::size_t length;
+};
+
 // What one input is joined with: the splicer's parts, lent for the input.
 struct JoinParts {
-  InputFile* input;
-  OutputFile* output;
+  InputReader* reader;      // the input's bytes in order, for its search
+  InputFile* input;         // the same input, for copies by offset
+  std::uint64_t inputSize;  // its length when it was opened, or kUnknownSize
+  Output* output;
   GopLedger* ledger;
-  Report* report;
-  GopBuffer gopBuffer;  // the GOP buffer, for the thread that searches
-  unsigned char* copyScratch;
-  std::size_t copyScratchSize;
-  // the event queue's ring, and room for what the joiner takes from it at
-  // once: eventQueueLength events each
-  SearchEvent* eventRing;
-  SearchEvent* takenEvents;
-  SearchWorker* worker;          // the run's search thread, which runs() where the plan says beside
-  const std::atomic<int>* stop;  // the run's interruption request, or none
+  GopBuffer gopBuffer;   // for the thread that searches the input
+  CopyScratch scratch;   // for copies the kernel cannot make
+  EventRoom events;      // for the queue beside the search
+  SearchWorker* worker;  // the run's search thread: it runs() where the plan is kBesideSearch
+  const std::atomic<int>* interruption;  // the run's interruption request, or none
   const SplicerLimits* limits;
 };
 
 // Joins the input the way `plan` says, up to its end or the failure that
-// ends it (the ledger's status).
+// ends it (the ledger's status): builds the scanner and the sink of the
+// plan's path, runs the search, and for kBesideSearch hands the search to
+// the run's search thread while this one copies.
 void joinInput(const ReadPlan& plan, const JoinParts& parts);

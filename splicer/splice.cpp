@@ -66,7 +66,7 @@ class SplicerCostlyFacts final : public CostlyFacts {
  public:
   SplicerCostlyFacts(const InputFile* input, const OutputFile* output, SearchWorker* worker)
       : input_(input), output_(output), worker_(worker) {}
-  bool outputTakesWritesBest() override { return ::outputTakesWritesBest(input_, output_); }
+  bool outputTakesWritesBest() override { return output_->takesWritesBestFrom(input_); }
   bool searchThreadRuns() override { return worker_->runs(); }
 
  private:
@@ -83,12 +83,12 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   // the output as it stands now: a new one grows, and changes its time, as
   // the run writes it
   FileIdentity outputNow;
-  if (input->identityKnown && identifyOutput(output, &outputNow) &&
+  if (input->identityKnown && output->identify(&outputNow) &&
       maybeSameFile(input->identity, outputNow)) {
     inputIsOutput_ = true;
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
-    if (output->bytesWritten == output->startBytes) {
+    if (output->end() == output->start()) {
       report_->line("%s : no GOP\n", names.inputPath);
     } else {
       report_->line("%s : input is the output file\n", names.inputPath);
@@ -98,7 +98,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   ReadFacts facts;
   facts.mode = limits_.readMode;
   facts.inputIsSeekable = input->isSeekable;
-  facts.outputCanCut = output->canCut;
+  facts.outputCanCut = output->canCut();
   facts.outputCutWaitsForWriteBack = target.cutWaitsForWriteBack;
   facts.canReadBesideCopies = canReadBesideCopies_;
   facts.processors = processors_;
@@ -109,15 +109,15 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
 
   GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_,
                    plan.finishesInterruptedGop);
-  const JoinParts parts{input,
+  InputFileReader reader(input);
+  const JoinParts parts{&reader,
+                        input,
+                        input->size,
                         output,
                         &ledger,
-                        report_,
                         GopBuffer{gopBuffer_.get(), gopBufferSize_},
-                        copyScratch_.get(),
-                        copyScratchSize_,
-                        eventRing_.get(),
-                        takenEvents_.get(),
+                        CopyScratch{copyScratch_.get(), copyScratchSize_},
+                        EventRoom{eventRing_.get(), takenEvents_.get(), limits_.eventQueueLength},
                         &worker_,
                         stop_,
                         &limits_};

@@ -24,7 +24,7 @@
 struct SpliceOutput {
   OutputFile* file;
   const char* path;
-  bool cutWaitsForWriteBack;  // see outputCutWaitsForWriteBack() in platform/files.h
+  bool cutWaitsForWriteBack;  // see OutputFile::cutWaitsForWriteBack
 };
 
 // Joins inputs into one output, one input at a time. Holds only what every
@@ -81,7 +81,7 @@ class Splicer {
   SearchWorker worker_;
   // An input refused as the output stays open until the output is closed:
   // closing a descriptor of the output's file would drop the record lock
-  // that the process holds on it (see openOutputFile).
+  // that the process holds on it (see OutputFile::open).
   InputFile heldInput_{};
   bool inputIsOutput_ = false;
 };

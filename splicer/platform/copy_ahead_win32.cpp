@@ -25,23 +25,26 @@ class CopyAhead {
     return copier;
   }
 
-  // See copyAhead.
-  CopyResult copy(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output) {
+  // See copyAhead: the blocks go to `write(bytes, count)`, which appends
+  // them to the output at output offset `at` on.
+  template <typename Write>
+  Taken copy(HANDLE source, std::uint64_t offset, std::uint64_t size, std::uint64_t at,
+             Write write) {
     Hold oneCopyAtATime(&copying_);
     {
       Hold hold(&lock_);
       source_ = source;
       nextOffset_ = offset;
       // where the output takes the copy's bytes, for where a block is placed
-      outputMinusInput_ = output->bytesWritten - offset;
+      outputMinusInput_ = at - offset;
       remaining_ = size;
       blocksRead_ = 0;
       blocksWritten_ = 0;
       readFailed_ = false;
       ::WakeAllConditionVariable(&changed_);
     }
-    CopyResult result = CopyResult::kDone;
-    for (std::uint64_t written = 0; written < size;) {
+    Taken copied{0, CopyResult::kDone};
+    while (copied.bytes < size) {
       std::size_t slot;
       {
         Hold hold(&lock_);
@@ -49,16 +52,17 @@ class CopyAhead {
           waitAWhile();
         }
         if (blocksRead_ == blocksWritten_) {
-          result = CopyResult::kReadError;
+          copied.result = CopyResult::kReadError;
           break;
         }
         slot = blocksWritten_ % kBlocks;
       }
-      if (!writeOutputFile(output, block(slot) + shifts_[slot], counts_[slot])) {
-        result = CopyResult::kWriteError;
+      const Taken written = write(block(slot) + shifts_[slot], counts_[slot]);
+      copied.bytes += written.bytes;
+      if (written.result != CopyResult::kDone) {
+        copied.result = CopyResult::kWriteError;
         break;
       }
-      written += counts_[slot];
       Hold hold(&lock_);
       ++blocksWritten_;
       ::WakeAllConditionVariable(&changed_);
@@ -68,7 +72,7 @@ class CopyAhead {
     Hold hold(&lock_);
     remaining_ = 0;
     while (reading_) waitAWhile();
-    return result;
+    return copied;
   }
 
  private:
@@ -149,10 +153,16 @@ class CopyAhead {
 
 }  // namespace
 
-bool copyAhead(HANDLE source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
-               CopyResult* result) {
+bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
+               Taken* taken) {
   CopyAhead* copier = CopyAhead::instance();
   if (copier == nullptr) return false;
-  *result = copier->copy(source, offset, size, output);
+  std::uint64_t at = output->end();
+  *taken = copier->copy(source, offset, size, at,
+                        [output, &at](const unsigned char* bytes, std::size_t count) {
+                          const Taken written = output->writeAt(at, bytes, count);
+                          at += written.bytes;
+                          return written;
+                        });
   return true;
 }

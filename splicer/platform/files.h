@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "splicer/output.h"
+
 #ifdef _WIN32
 using NativeHandle = void*;
 #else
@@ -114,49 +116,190 @@ struct InputFile {
   NativeHandle copyHandle;
 };
 
-// The output keeps a commit point: its length after the last GOP it took
-// whole. Whatever ends a run early cuts it back there (see rollbackOutput).
-//
-// Offsets count from the file's start: an output that already held bytes
-// when the run started (standard output appended to) starts at that length,
-// and no rollback goes below it.
-struct OutputFile {
-  NativeHandle handle;
-  bool isOpen;
-  bool canCut;                   // a regular file: it can be cut back to its commit point
-  std::uint64_t startBytes;      // where this run's first byte goes
-  std::uint64_t bytesWritten;    // where the output's next byte goes
-  std::uint64_t committedBytes;  // its length after the last whole GOP
-  bool reserved;                 // room beyond its end was reserved on the disk (or a
-                                 // reservation failed, which may keep some)
-  bool hasTail;                  // the file holds bytes behind bytesWritten
-  bool appends;                  // every write goes to the file's end (O_APPEND)
-  bool locked;                   // this run holds the output's advisory lock
-  bool recordLocked;             // POSIX: and the output's record lock
-  bool nameLocked;               // POSIX: and the lock on its name (nameLock, see openOutputFile)
-  NativeHandle nameLock;
-  bool inUse;  // set when opening failed: another run holds the lock, or
-               // (Windows) another program holds the file
-  // set when opening failed: no descriptor would be left to open an input with
-  bool noDescriptorLeft;
-  bool cutRefusedInUse;        // a cut failed: another program holds the file (Windows)
-  std::uint64_t reservedUpTo;  // room is reserved up to this offset
-  std::uint64_t reserveLimit;  // and is to be up to this one, a step at a time
-  // What the file system it is on is, asked once when it is opened (see
-  // fileSystemOf in files_native.h): 0 where that could not be asked.
-  std::uint32_t fileSystemType;
-  std::uint32_t fileSystemBlock;
+// How a copy by offset goes: in the kernel, or through the caller's scratch
+// buffer where the kernel cannot copy between the two files. The answer is
+// remembered per input, so a failed in-kernel copy is not tried again.
+struct CopyPath {
+  bool kernelCopyFailed = false;
+  // Whether the output's file system can share the input's blocks, asked
+  // once per input: the block size it shares in, or 0 where it cannot.
+  bool sharingKnown = false;
+  std::uint32_t shareBlockSize = 0;
 };
 
 // How far ahead of the writes room for the output is reserved on the disk:
 // no reservation takes more, and SIGKILL leaves at most this much behind.
 constexpr std::uint64_t kReservationStep = std::uint64_t{64} << 20;
 
+// What opening the output comes to; on a failure nothing was changed.
+enum class OutputOpened {
+  kOpened,
+  kCannotCreate,      // it cannot be created, opened, locked or emptied
+  kInUse,             // another run holds its lock, or (Windows) another program the file
+  kNoDescriptorLeft,  // no descriptor would be left to open an input with
+};
+
+// The output file: the join's Output (see splicer/output.h, which keeps the
+// offsets and the commit point) over the file or pipe it writes. Offsets
+// count from the file's start: an output that already held bytes when the
+// run started (standard output appended to) starts at that length.
+class OutputFile final : public Output {
+ public:
+  OutputFile() = default;
+  ~OutputFile() = default;
+
+  // Creates the file, or empties an existing one, for writing. A regular file
+  // is locked first, so that another run cannot empty or write it while this
+  // one does; other programs' reads and writes are not hindered. On Windows
+  // the lock is a byte range past any file's end. On POSIX it is three
+  // advisory locks, each of which the others' gaps need:
+  // - a record lock (fcntl) on a byte past any file's end: it is held by the
+  //   process, so a run started on the same open file (two runs sharing one
+  //   standard output) sees it, which flock cannot. It goes when the process
+  //   closes any descriptor of the file: no descriptor of the output is
+  //   closed while the output is open (and the one close that must be, see
+  //   unmarkEmptied, takes it again at once);
+  // - flock, which runs of earlier versions take and see;
+  // - on a FUSE file system (Linux), a lock on the output's name within its
+  //   volume, its letters folded to one case (a socket bound to that name in
+  //   the abstract namespace, gone with the process): each spelling of a
+  //   name is a file of its own to the kernel there, and its locks cannot
+  //   see the others. Unlike its length and time, the name does not change
+  //   while the output grows.
+  OutputOpened open(const char* path);
+  // Takes standard output as the output: the writes go to the very file or
+  // pipe the shell gave, in its mode (`>>` appends), from where it stands,
+  // and nothing is emptied; the run's commit point starts there. Locked as
+  // above.
+  OutputOpened openStandardOutput();
+
+  // Reserves room for up to `size` bytes of output on the disk, where the
+  // file system can, without changing the file's length: the blocks are then
+  // laid out in large stretches instead of as the writes trickle in. The room
+  // is reserved as the writes go, kReservationStep ahead of them, and only
+  // while the file system keeps a step free besides. A reservation that fails
+  // is no error: reserving stops, and what it may have kept is given back at
+  // once. close() gives back what the run left unused.
+  void reserveRoom(std::uint64_t size);
+
+  // Cuts off what stands behind the output's end and gives back unused
+  // reserved room, then closes it. False when the output could not be cut,
+  // written out or closed.
+  bool close();
+
+  bool isOpen() const { return isOpen_; }
+  NativeHandle handle() const { return handle_; }
+  // Whether this run holds the output's advisory lock (POSIX: flock).
+  bool holdsLock() const { return locked_; }
+  // The identity of the output as it stands now.
+  bool identify(FileIdentity* identity) const;
+
+  // Whether the output takes this input fastest as the tool's own writes
+  // from the buffer the input is read into, even with processors to spare
+  // for a search beside copies the kernel makes: where the output's file
+  // system takes large writes for less than the kernel's page by page copies
+  // (ext4, xfs, btrfs), and where the kernel cannot copy between the two
+  // files at all (two file systems, a FUSE file system), so that a copy by
+  // offset would read every byte a second time. See doc/benchmark.md.
+  bool takesWritesBestFrom(const InputFile* input) const;
+  // Whether cutting the output back makes the call wait until the output's
+  // dirty pages are written out (xfs, while the file in memory is longer than
+  // on the disk). A join into such an output holds each input's final GOPs
+  // whole, so that it never writes the final stretch it would have to cut
+  // (see ReadPlan::holdsFinalGops), finishes the GOP under way when
+  // interrupted (see finishingGraceOver), and reserves no room it would have
+  // to give back with a cut.
+  bool cutWaitsForWriteBack() const;
+
+  // Both files on one file system that shares blocks (xfs, btrfs), with
+  // `offset` as far into a block as the output's end. Then every GOP after it
+  // lines up too.
+  bool wouldShareBlocks(const InputFile* input, std::uint64_t offset, CopyPath* path) override;
+  bool cutRefusedInUse() const override { return cutRefusedInUse_; }
+
+ private:
+  friend struct OutputTestAccess;
+  // Windows' copier writes the blocks it has read ahead (copy_ahead_win32.h).
+  friend bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size,
+                        OutputFile* output, Taken* taken);
+
+  // Writes all `size` bytes or fails. On failure what the output took stays,
+  // up to the ledger's cut back. Once an interruption is asked for, a write
+  // that waits (a pipe whose reader does not read) fails once the finishing
+  // grace is over (see finishingGraceOver).
+  Taken writeBytes(const unsigned char* bytes, std::size_t size) override;
+  // In the kernel where the platform allows it, else through `scratch`.
+  // Where the output's file system shares blocks between files and `offset`
+  // lies as far into a block as the output's end, the bytes up to the next
+  // block boundary go first, so that the rest is copied from boundaries and
+  // its whole blocks are shared, not written.
+  Taken copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size, CopyScratch scratch,
+                  CopyPath* path) override;
+  bool cutTo(std::uint64_t length) override;
+  // Every write of an output that appends goes to its end: it is cut there.
+  bool rewindTo(std::uint64_t position) override;
+
+  // The common part's (files_common.cpp).
+  // Locks an output that can be cut and sets up what the run writes from
+  // where the handle stands (from the file's end when it appends); `cut`:
+  // what stands behind that goes at once, else it is cut off when the output
+  // is closed. On a failure the handle is closed.
+  OutputOpened take(NativeHandle handle, bool cut);
+  // Appends `size` bytes of `source`, from `offset` on, through the scratch,
+  // at output offset `at`. A scratch of more than a page holds each block
+  // where it copies fastest.
+  Taken copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
+                           std::uint64_t at, CopyScratch scratch);
+
+  // Each platform's (files_posix.cpp, files_win32.cpp).
+  enum class LockOutcome {
+    kLocked,
+    kInUse,     // another run holds the lock
+    kUnlocked,  // the file system has no locks: the file is written unlocked
+  };
+  // Takes the output's advisory locks (see open) without waiting for them.
+  LockOutcome lock();
+  // Gives back the locks it holds.
+  void unlock();
+  // Takes off the mark that ext4, xfs and btrfs set on a file that is emptied
+  // (xfs: cut shorter): that its last close write it all out, against a
+  // crash between rewriting a file and its write-back. Every close of the
+  // file looks at the mark and takes it off, writing out what there is; so
+  // another open and close while nothing is written yet takes it off for
+  // nothing. Else the output's close, and so the end of an interrupted run,
+  // would wait for the write-back of the whole output (measured: 0.2 to 0.4
+  // s per GB). False when a lock of the output that the extra close gave
+  // back could not be taken again (another run took it meanwhile).
+  bool unmarkEmptied();
+  // Writes `size` bytes at output offset `at`, the output's end or where a
+  // copy has got to; what it took.
+  Taken writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size);
+  // Reserves the next stretch of room ahead of a write of `size` bytes at
+  // `at` (see reserveRoom).
+  void reserveAhead(std::uint64_t at, std::uint64_t size);
+
+  NativeHandle handle_{};
+  bool isOpen_ = false;
+  bool reserved_ = false;      // room beyond its end was reserved on the disk (or a
+                               // reservation failed, which may keep some)
+  bool cutAtClose_ = false;    // the file holds bytes behind end() that the close cuts off
+  bool locked_ = false;        // this run holds the output's advisory lock
+  bool recordLocked_ = false;  // POSIX: and the output's record lock
+  bool nameLocked_ = false;    // POSIX: and the lock on its name (nameLock_, see open)
+  NativeHandle nameLock_{};
+  bool cutRefusedInUse_ = false;    // the last cut failed: another program holds the file
+  std::uint64_t reservedUpTo_ = 0;  // room is reserved up to this offset
+  std::uint64_t reserveLimit_ = 0;  // and is to be up to this one, a step at a time
+  // What the file system it is on is, asked once when it is opened (see
+  // fileSystemOf in files_native.h): 0 where that could not be asked.
+  std::uint32_t fileSystemType_ = 0;
+  std::uint32_t fileSystemBlock_ = 0;
+};
+
 // The identity of what `path` names, following links, without reading,
 // writing or changing it. False when nothing is there, when it is a
 // directory, or when it cannot be asked.
 bool identifyPath(const char* path, FileIdentity* identity);
-bool identifyOutput(const OutputFile* file, FileIdentity* identity);
 // False when standard output (standard error) is closed or cannot be asked.
 bool identifyStandardOutput(FileIdentity* identity);
 bool identifyStandardError(FileIdentity* identity);
@@ -164,42 +307,6 @@ bool identifyStandardError(FileIdentity* identity);
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
-
-// Creates the file, or empties an existing one, for writing. A regular file
-// is locked first, so that another run cannot empty or write it while this
-// one does; other programs' reads and writes are not hindered. On Windows the
-// lock is a byte range past any file's end. On POSIX it is three advisory
-// locks, each of which the others' gaps need:
-// - a record lock (fcntl) on a byte past any file's end: it is held by the
-//   process, so a run started on the same open file (two runs sharing one
-//   standard output) sees it, which flock cannot. It goes when the process
-//   closes any descriptor of the file: no descriptor of the output is closed
-//   while the output is open;
-// - flock, which runs of earlier versions take and see;
-// - on a FUSE file system (Linux), a lock on the output's name within its
-//   volume, its letters folded to one case (a socket bound to that name in
-//   the abstract namespace, gone with the process): each spelling of a name
-//   is a file of its own to the kernel there, and its locks cannot see the
-//   others. Unlike its length and time, the name does not change while the
-//   output grows.
-// False when it cannot be created, locked or emptied; `inUse` is then set
-// when another run holds a lock, `noDescriptorLeft` when no descriptor would
-// be left to open an input with, and nothing was changed.
-bool openOutputFile(const char* path, OutputFile* file);
-
-// Takes standard output as the output: the writes go to the very file or
-// pipe the shell gave, in its mode (`>>` appends), from where it stands, and
-// nothing is emptied; the run's commit point starts there. Locked as above.
-bool openStandardOutputAsOutput(OutputFile* file);
-
-// Reserves room for up to `size` bytes of output on the disk, where the file
-// system can, without changing the file's length: the blocks are then laid
-// out in large stretches instead of as the writes trickle in. The room is
-// reserved as the writes go, kReservationStep ahead of them, and only while
-// the file system keeps a step free besides. A reservation that fails is no
-// error: reserving stops, and what it may have kept is given back at once.
-// closeOutputFile gives back what the run left unused.
-void reserveOutputSpace(OutputFile* file, std::uint64_t size);
 
 // The size of the file at `path` when it is a regular file, else 0.
 std::uint64_t regularFileSize(const char* path);
@@ -213,90 +320,11 @@ constexpr long long kReadInterrupted = -2;  // an interruption came while the re
 // when a read that was waiting (on a pipe) was cut short by an interruption.
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity);
 
-// Writes all `size` bytes or fails. On failure what the output took stays,
-// up to the caller's rollback. Once an interruption is asked for, a write
-// that waits (a pipe whose reader does not read) fails once the finishing
-// grace is over (see finishingGraceOver).
-bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size);
-
-enum class CopyResult { kDone, kReadError, kWriteError };
-
-// How a copy by offset goes: in the kernel, or through the caller's scratch
-// buffer where the kernel cannot copy between the two files. The answer is
-// remembered per input, so a failed in-kernel copy is not tried again.
-struct CopyPath {
-  bool kernelCopyFailed = false;
-  // Whether the output's file system can share the input's blocks, asked
-  // once per input: the block size it shares in, or 0 where it cannot.
-  bool sharingKnown = false;
-  std::uint32_t shareBlockSize = 0;
-};
-
-// Appends `size` bytes of a seekable input, from byte `offset`, to the output,
-// without moving the input's current position. In the kernel where the
-// platform allows it, else through `scratch`. Where the output's file system
-// shares blocks between files and `offset` lies as far into a block as the
-// output's end, the bytes up to the next block boundary go first, so that the
-// rest is copied from boundaries and its whole blocks are shared, not written.
-CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
-                          CopyPath* path);
-
-// Whether a copy by offset of the input from `offset` on, appended to the
-// output, would share the input's blocks instead of writing their bytes: both
-// files on one file system that shares blocks (xfs, btrfs), with `offset` as
-// far into a block as the output's end. Then every GOP after it lines up too.
-bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const OutputFile* output,
-                          CopyPath* path);
-
-// Cuts the output back to `size` bytes and writes on from there.
-bool truncateOutputFile(OutputFile* file, std::uint64_t size);
-
-// The output's commit point: everything it took so far is whole GOPs.
-inline void commitOutput(OutputFile* file) {
-  file->committedBytes = file->bytesWritten;
-}
-
-// Takes back what the output took after its commit point, where it can be cut
-// (a pipe or a device keeps what it took). False when the cut failed.
-inline bool rollbackOutput(OutputFile* file) {
-  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
-  return truncateOutputFile(file, file->committedBytes);
-}
-
-// Goes back to the commit point to write on from there, leaving what stands
-// behind it to be written over or cut off when the output is closed (a cut
-// now would give back the room reserved ahead).
-bool rewindOutput(OutputFile* file);
-
 void closeInputFile(InputFile* file);
-
-// Cuts off what stands behind the output's end and gives back unused
-// reserved room, then closes it. False when the output could not be cut,
-// written out or closed.
-bool closeOutputFile(OutputFile* file);
 
 // Whether the input can be read on one thread while another copies from it by
 // offset. Where it cannot, the splicer does all the work on one thread.
 bool canReadBesideCopies();
-
-// Whether the output takes this input fastest as the tool's own writes from
-// the buffer the input is read into, even with processors to spare for a
-// search beside copies the kernel makes: where the output's file system takes
-// large writes for less than the kernel's page by page copies (ext4, xfs,
-// btrfs), and where the kernel cannot copy between the two files at all (two
-// file systems, a FUSE file system), so that a copy by offset would read
-// every byte a second time. See doc/benchmark.md.
-bool outputTakesWritesBest(const InputFile* input, const OutputFile* output);
-
-// Whether cutting the output back makes the call wait until the output's
-// dirty pages are written out (xfs, while the file in memory is longer than
-// on the disk). A join into such an output holds each input's final GOPs
-// whole, so that it never writes the final stretch it would have to cut (see
-// ReadPlan::holdsFinalGops), finishes the GOP under way when interrupted
-// (see finishingGraceOver), and reserves no room it would have to give back
-// with a cut.
-bool outputCutWaitsForWriteBack(const OutputFile* output);
 
 // How many processors this process may run on (at least 1).
 unsigned usableProcessors();

@@ -1,117 +1,119 @@
-// The output's bookkeeping, the same on every platform: where the run's
-// writes start, its commit point, a tail behind its end and the room reserved
-// ahead of it, around a cut, a rewind and the close. The system calls beneath
-// are each platform's own (files_native.h).
+// The output file's part that is the same on every platform: where the run's
+// writes start, the bytes behind its end that the close cuts off and the room
+// reserved ahead of it, around a cut, a rewind and the close; and copies
+// through the scratch. The system calls beneath are each platform's own
+// (files_native.h).
 #include "splicer/placement.h"
 #include "splicer/platform/files_native.h"
 
-bool takeOutput(NativeHandle handle, bool cut, OutputFile* file) {
-  *file = OutputFile{};
-  file->handle = handle;
-  file->canCut = isCuttableFile(handle);
-  if (file->canCut) {
-    const LockOutcome lock = lockOutput(file);
-    if (lock == LockOutcome::kInUse) {
-      file->inUse = true;
+OutputOpened OutputFile::take(NativeHandle handle, bool cut) {
+  handle_ = handle;
+  cutAtClose_ = false;
+  reserved_ = false;
+  cutRefusedInUse_ = false;
+  reservedUpTo_ = 0;
+  reserveLimit_ = 0;
+  fileSystemType_ = 0;
+  fileSystemBlock_ = 0;
+  const bool canCut = isCuttableFile(handle);
+  std::uint64_t start = 0;
+  if (canCut) {
+    if (lock() == LockOutcome::kInUse) {
       closeFile(handle);
-      return false;
+      return OutputOpened::kInUse;
     }
     // An input needs a descriptor of its own: without one the run would end
     // at its first input, after the output was emptied.
     if (!descriptorLeft()) {
-      file->noDescriptorLeft = true;
-      unlockOutput(file);
+      unlock();
       closeFile(handle);
-      return false;
+      return OutputOpened::kNoDescriptorLeft;
     }
-    file->appends = writesAppend(handle);
+    const bool appends = writesAppend(handle);
     std::uint64_t length = 0;
     const bool lengthKnown = fileLength(handle, &length);
-    std::uint64_t start = 0;
-    if (file->appends) {
+    if (appends) {
       start = length;
     } else if (!filePosition(handle, &start)) {
       start = 0;
     }
-    file->startBytes = start;
     const bool hasMore = lengthKnown && length > start;
     // A file made just now is empty already. It is not cut, as some file
     // systems take a cut to nothing for a file being replaced and write the
     // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
     if (hasMore && cut && !cutFile(handle, start, false)) {
-      file->inUse = lastCutRefusedInUse();
-      unlockOutput(file);
+      const bool inUse = lastCutRefusedInUse();
+      unlock();
       closeFile(handle);
-      return false;
+      return inUse ? OutputOpened::kInUse : OutputOpened::kCannotCreate;
     }
     // An output emptied just now, here or by the shell's `>` (standard
     // output, empty as the run begins), is written out as a new one would
     // be: when the system sees fit, not all at its close.
-    if ((cut ? hasMore : lengthKnown && length == 0) && !unmarkEmptiedFile(file)) {
-      file->inUse = true;
-      unlockOutput(file);
+    if ((cut ? hasMore : lengthKnown && length == 0) && !unmarkEmptied()) {
+      unlock();
       closeFile(handle);
-      return false;
+      return OutputOpened::kInUse;
     }
     // bytes behind the run's start that the run replaces: cut off at the end
-    file->hasTail = hasMore && !cut;
-    fileSystemOf(handle, &file->fileSystemType, &file->fileSystemBlock);
+    cutAtClose_ = hasMore && !cut;
+    fileSystemOf(handle, &fileSystemType_, &fileSystemBlock_);
   }
-  file->isOpen = true;
-  file->bytesWritten = file->startBytes;
-  file->committedBytes = file->startBytes;
-  return true;
+  isOpen_ = true;
+  startAt(start, canCut);
+  return OutputOpened::kOpened;
 }
 
-CopyResult copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
-                              OutputFile* output, unsigned char* scratch, std::size_t scratchSize) {
+Taken OutputFile::writeBytes(const unsigned char* bytes, std::size_t size) {
+  return writeAt(end(), bytes, size);
+}
+
+Taken OutputFile::copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
+                                     std::uint64_t at, CopyScratch scratch) {
+  std::uint64_t took = 0;
   while (size > 0) {
-    const BlockPlace block = placeBlock(scratch, scratchSize, offset, output->bytesWritten);
+    const BlockPlace block = placeBlock(scratch.bytes, scratch.size, offset, at + took);
     const std::size_t want = size < block.room ? static_cast<std::size_t>(size) : block.room;
     const long long count = readFileAt(source, offset, block.start, want);
     // the input was shorter than what was scanned of it: it changed under us
-    if (count <= 0) return CopyResult::kReadError;
-    if (!writeOutputFile(output, block.start, static_cast<std::size_t>(count))) {
-      return CopyResult::kWriteError;
-    }
+    if (count <= 0) return Taken{took, CopyResult::kReadError};
+    const Taken written = writeAt(at + took, block.start, static_cast<std::size_t>(count));
+    took += written.bytes;
+    if (written.result != CopyResult::kDone) return Taken{took, CopyResult::kWriteError};
     offset += static_cast<std::uint64_t>(count);
     size -= static_cast<std::uint64_t>(count);
   }
-  return CopyResult::kDone;
+  return Taken{took, CopyResult::kDone};
 }
 
-bool truncateOutputFile(OutputFile* file, std::uint64_t size) {
-  if (!cutFile(file->handle, size, true)) {
-    file->cutRefusedInUse = lastCutRefusedInUse();
+bool OutputFile::cutTo(std::uint64_t length) {
+  if (!cutFile(handle_, length, true)) {
+    cutRefusedInUse_ = lastCutRefusedInUse();
     return false;
   }
-  file->bytesWritten = size;
-  if (file->committedBytes > size) file->committedBytes = size;
-  file->hasTail = false;
+  cutAtClose_ = false;
   // the cut gave back the room reserved behind the new end too
-  if (file->reservedUpTo > size) file->reservedUpTo = size;
+  if (reservedUpTo_ > length) reservedUpTo_ = length;
   return true;
 }
 
-bool rewindOutput(OutputFile* file) {
-  if (!file->canCut || file->bytesWritten == file->committedBytes) return true;
-  // every write of an output opened for appending goes to its end
-  if (file->appends) return truncateOutputFile(file, file->committedBytes);
-  if (!placeFile(file->handle, file->committedBytes)) return false;
-  file->bytesWritten = file->committedBytes;
-  file->hasTail = true;
+bool OutputFile::rewindTo(std::uint64_t position) {
+  // asked as the handle stands: an output may have been set to append since
+  // it was opened (the fuzz target does that)
+  if (writesAppend(handle_)) return cutTo(position);
+  if (!placeFile(handle_, position)) return false;
+  cutAtClose_ = true;
   return true;
 }
 
-bool closeOutputFile(OutputFile* file) {
-  if (!file->isOpen) return true;
+bool OutputFile::close() {
+  if (!isOpen_) return true;
   // a cut to the file's own length also gives back the reserved blocks behind it
-  const bool cut =
-      !(file->reserved || file->hasTail) || cutFile(file->handle, file->bytesWritten, false);
-  if (!cut) file->cutRefusedInUse = lastCutRefusedInUse();
-  file->isOpen = false;
+  const bool cut = !(reserved_ || cutAtClose_) || cutFile(handle_, end(), false);
+  if (!cut) cutRefusedInUse_ = lastCutRefusedInUse();
+  isOpen_ = false;
   // standard output's open file stays open after the run: the lock goes now
-  unlockOutput(file);
-  const bool closed = closeFile(file->handle);
+  unlock();
+  const bool closed = closeFile(handle_);
   return cut && closed;
 }

@@ -331,8 +331,8 @@ bool identifyPath(const char* path, FileIdentity* identity) {
   return true;
 }
 
-bool identifyOutput(const OutputFile* file, FileIdentity* identity) {
-  return identifyDescriptor(file->handle, identity);
+bool OutputFile::identify(FileIdentity* identity) const {
+  return identifyDescriptor(handle_, identity);
 }
 
 bool identifyStandardOutput(FileIdentity* identity) {
@@ -389,9 +389,9 @@ namespace {
 constexpr off_t kRecordLockByte = 0x7FFFFFFFFFFFFFFE;
 
 // What a lock asked for without waiting comes to.
-enum class Taken { kTaken, kInUse, kNone };
+enum class LockTaken { kTaken, kInUse, kNone };
 
-Taken setRecordLock(int fd, short type) {
+LockTaken setRecordLock(int fd, short type) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
@@ -401,23 +401,23 @@ Taken setRecordLock(int fd, short type) {
   do {
     result = ::fcntl(fd, F_SETLK, &range);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return Taken::kTaken;
+  if (result == 0) return LockTaken::kTaken;
   // a file system without record locks (NFS without its lock daemon) is
   // written without
-  return errno == EAGAIN || errno == EACCES ? Taken::kInUse : Taken::kNone;
+  return errno == EAGAIN || errno == EACCES ? LockTaken::kInUse : LockTaken::kNone;
 }
 
 // The lock on the output's name within its FUSE volume: a socket bound to a
 // name in the abstract namespace (Linux), which only one socket can have and
-// which goes with the process. Taken::kNone where there is no such name.
-Taken lockName(int fd, int* lock) {
+// which goes with the process. LockTaken::kNone where there is no such name.
+LockTaken lockName(int fd, int* lock) {
 #ifdef __linux__
   FileIdentity identity;
-  if (!identifyDescriptor(fd, &identity) || !identity.nameKnown) return Taken::kNone;
+  if (!identifyDescriptor(fd, &identity) || !identity.nameKnown) return LockTaken::kNone;
   int socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   // without a descriptor for it, none is left for an input either: the run
   // stops at that, before the output is emptied
-  if (socketFd < 0) return Taken::kNone;
+  if (socketFd < 0) return LockTaken::kNone;
   char name[80];
   const int length = std::snprintf(name, sizeof name, "gopjoin-output-%016llx-%016llx",
                                    static_cast<unsigned long long>(identity.volume),
@@ -430,54 +430,53 @@ Taken lockName(int fd, int* lock) {
                                                 static_cast<std::size_t>(length));
   if (::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
     *lock = socketFd;
-    return Taken::kTaken;
+    return LockTaken::kTaken;
   }
   const bool inUse = errno == EADDRINUSE;
   ::close(socketFd);
-  return inUse ? Taken::kInUse : Taken::kNone;
+  return inUse ? LockTaken::kInUse : LockTaken::kNone;
 #else
   (void)fd;
   (void)lock;
-  return Taken::kNone;
+  return LockTaken::kNone;
 #endif
 }
 
 }  // namespace
 
-LockOutcome lockOutput(OutputFile* file) {
-  const int fd = file->handle;
+OutputFile::LockOutcome OutputFile::lock() {
+  const int fd = handle_;
   // First the lock a run on the same open file sees; flock comes last, as a
   // run sharing this open file would take it along with the other's.
-  const Taken record = setRecordLock(fd, F_WRLCK);
-  if (record == Taken::kInUse) return LockOutcome::kInUse;
-  file->recordLocked = record == Taken::kTaken;
-  const Taken name = lockName(fd, &file->nameLock);
-  if (name == Taken::kInUse) {
-    unlockOutput(file);
+  const LockTaken record = setRecordLock(fd, F_WRLCK);
+  if (record == LockTaken::kInUse) return LockOutcome::kInUse;
+  recordLocked_ = record == LockTaken::kTaken;
+  const LockTaken name = lockName(fd, &nameLock_);
+  if (name == LockTaken::kInUse) {
+    unlock();
     return LockOutcome::kInUse;
   }
-  file->nameLocked = name == Taken::kTaken;
+  nameLocked_ = name == LockTaken::kTaken;
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno == EWOULDBLOCK) {
-    unlockOutput(file);
+    unlock();
     return LockOutcome::kInUse;
   }
   // a file system without locks (some network ones) is written unlocked
-  file->locked = result == 0;
-  return file->locked || file->recordLocked || file->nameLocked ? LockOutcome::kLocked
-                                                                : LockOutcome::kUnlocked;
+  locked_ = result == 0;
+  return locked_ || recordLocked_ || nameLocked_ ? LockOutcome::kLocked : LockOutcome::kUnlocked;
 }
 
-void unlockOutput(OutputFile* file) {
-  if (file->locked) ::flock(file->handle, LOCK_UN);
-  if (file->recordLocked) setRecordLock(file->handle, F_UNLCK);
-  if (file->nameLocked) ::close(file->nameLock);
-  file->locked = false;
-  file->recordLocked = false;
-  file->nameLocked = false;
+void OutputFile::unlock() {
+  if (locked_) ::flock(handle_, LOCK_UN);
+  if (recordLocked_) setRecordLock(handle_, F_UNLCK);
+  if (nameLocked_) ::close(nameLock_);
+  locked_ = false;
+  recordLocked_ = false;
+  nameLocked_ = false;
 }
 
 bool descriptorLeft() {
@@ -526,8 +525,8 @@ bool lastCutRefusedInUse() {
   return false;
 }
 
-bool unmarkEmptiedFile(OutputFile* file) {
-  const int handle = file->handle;
+bool OutputFile::unmarkEmptied() {
+  const int handle = handle_;
 #ifdef __linux__
   // the same file, opened afresh: whatever its name is now
   char path[32];
@@ -538,12 +537,12 @@ bool unmarkEmptiedFile(OutputFile* file) {
   // That close gave back the record lock, which goes with any close of the
   // file in this process: taken again at once. Only a run that shares this
   // run's open file (and so its flock) can have taken it in between.
-  if (file->recordLocked && setRecordLock(handle, F_WRLCK) != Taken::kTaken) {
-    file->recordLocked = false;
+  if (recordLocked_ && setRecordLock(handle, F_WRLCK) != LockTaken::kTaken) {
+    recordLocked_ = false;
     return false;
   }
 #else
-  (void)file;
+  (void)handle;
 #endif
   return true;
 }
@@ -562,35 +561,32 @@ long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* d
   }
 }
 
-bool openOutputFile(const char* path, OutputFile* file) {
-  *file = OutputFile{};
+OutputOpened OutputFile::open(const char* path) {
   // not emptied when opened: first the lock, then the cut
   int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return false;
-  return takeOutput(fd, true, file);
+  if (fd < 0) return OutputOpened::kCannotCreate;
+  return take(fd, true);
 }
 
-bool openStandardOutputAsOutput(OutputFile* file) {
-  *file = OutputFile{};
+OutputOpened OutputFile::openStandardOutput() {
   int fd;
   do {
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  return takeOutput(fd, false, file);
+  if (fd < 0) return OutputOpened::kCannotCreate;
+  return take(fd, false);
 }
 
-void reserveOutputSpace(OutputFile* file, std::uint64_t size) {
+void OutputFile::reserveRoom(std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  file->reserveLimit = 0;
-  file->reservedUpTo = 0;
-  if (!file->canCut || size == 0 || !fileSystemFacts(file->fileSystemType).reserve) return;
+  reserveLimit_ = 0;
+  reservedUpTo_ = 0;
+  if (!canCut() || size == 0 || !fileSystemFacts(fileSystemType_).reserve) return;
   // the run writes from where the output stood when it began (standard
   // output appended to)
-  file->reserveLimit = file->bytesWritten + size;
-  file->reservedUpTo = file->bytesWritten;
+  reserveLimit_ = end() + size;
+  reservedUpTo_ = end();
 #else
-  (void)file;
   (void)size;
 #endif
 }
@@ -621,93 +617,89 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
   }
 }
 
-namespace {
-
-// Reserves the next stretch of room ahead of a write of `size` bytes (see
-// reserveOutputSpace).
-void reserveAhead(OutputFile* file, std::uint64_t size) {
+void OutputFile::reserveAhead(std::uint64_t at, std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  const std::uint64_t end = file->bytesWritten + size;
-  if (end <= file->reservedUpTo || file->reservedUpTo >= file->reserveLimit) return;
-  std::uint64_t target = file->bytesWritten + std::max<std::uint64_t>(size, kReservationStep);
-  if (target > file->reserveLimit) target = file->reserveLimit;
-  if (target <= file->reservedUpTo) return;
-  const std::uint64_t want = target - file->reservedUpTo;
+  const std::uint64_t end = at + size;
+  if (end <= reservedUpTo_ || reservedUpTo_ >= reserveLimit_) return;
+  std::uint64_t target = at + std::max<std::uint64_t>(size, kReservationStep);
+  if (target > reserveLimit_) target = reserveLimit_;
+  if (target <= reservedUpTo_) return;
+  const std::uint64_t want = target - reservedUpTo_;
   // a reservation leaves a step of room free on the file system, so that
   // it never fills one the join itself would not
   struct statvfs fileSystem;
-  if (::fstatvfs(file->handle, &fileSystem) != 0 ||
+  if (::fstatvfs(handle_, &fileSystem) != 0 ||
       static_cast<std::uint64_t>(fileSystem.f_bavail) * fileSystem.f_frsize <
           want + kReservationStep) {
-    file->reserveLimit = 0;
+    reserveLimit_ = 0;
     return;
   }
   int result;
   do {
-    result = ::fallocate(file->handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file->reservedUpTo),
+    result = ::fallocate(handle_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reservedUpTo_),
                          static_cast<off_t>(want));
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
-    file->reserved = true;
-    file->reservedUpTo = target;
+    reserved_ = true;
+    reservedUpTo_ = target;
     return;
   }
   // no more reservations; one that failed may have kept what it allocated
   // (ext4 does): a cut to the file's own length gives that back at once
-  file->reserveLimit = 0;
+  reserveLimit_ = 0;
   if (errno == EOPNOTSUPP || errno == ENOSYS) return;
-  file->reserved = true;
+  reserved_ = true;
   struct stat status;
-  if (::fstat(file->handle, &status) == 0) {
+  if (::fstat(handle_, &status) == 0) {
     do {
-      result = ::ftruncate(file->handle, status.st_size);
+      result = ::ftruncate(handle_, status.st_size);
     } while (result != 0 && errno == EINTR);
   }
 #else
-  (void)file;
+  (void)at;
   (void)size;
 #endif
 }
 
-}  // namespace
-
-bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
-  reserveAhead(file, size);
+Taken OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size) {
+  reserveAhead(at, size);
   // A regular file takes a write at once. A pipe or a device can keep it
   // waiting for as long as its reader takes: an interruption cuts that short.
-  const bool mayWait = !file->canCut;
+  const bool mayWait = !canCut();
+  std::uint64_t took = 0;
   while (size > 0) {
     ssize_t count;
     if (mayWait) {
       WaitingCall wait;
       // what it took of the GOP being written stays: it may still finish it
-      if (wait.interrupted() && finishingGraceOver()) return false;
-      count = ::write(file->handle, source, size);
+      if (wait.interrupted() && finishingGraceOver()) return Taken{took, CopyResult::kWriteError};
+      count = ::write(handle_, bytes, size);
     } else {
-      count = ::write(file->handle, source, size);
+      count = ::write(handle_, bytes, size);
     }
     if (count < 0 && errno == EINTR) {
       // the output goes back to its commit point
-      if (!mayWait && interruptAsked()) return false;
+      if (!mayWait && interruptAsked()) return Taken{took, CopyResult::kWriteError};
       continue;
     }
-    if (count <= 0) return false;
-    file->bytesWritten += static_cast<std::uint64_t>(count);
-    source += count;
+    if (count <= 0) return Taken{took, CopyResult::kWriteError};
+    took += static_cast<std::uint64_t>(count);
+    bytes += count;
     size -= static_cast<std::size_t>(count);
   }
-  return true;
+  return Taken{took, CopyResult::kDone};
 }
 
-CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
-                          CopyPath* path) {
-  reserveAhead(output, size);
+Taken OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
+                            CopyScratch scratch, CopyPath* path) {
+  const std::uint64_t at = end();
+  reserveAhead(at, size);
+  std::uint64_t took = 0;
 #if defined(__linux__) && defined(SYS_copy_file_range)
   // up to here the copy goes in calls of its own: the bytes in front of the
   // first block boundary where the rest can be shared
   std::uint64_t headEnd = offset;
-  if (size > 0 && copyWouldShareBlocks(input, offset, output, path)) {
+  if (size > 0 && wouldShareBlocks(input, offset, path)) {
     const std::uint64_t into = offset % path->shareBlockSize;
     if (into != 0) headEnd = offset + (path->shareBlockSize - into);
   }
@@ -716,8 +708,8 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
     std::uint64_t limit = offset < headEnd ? std::min(size, headEnd - offset) : size;
     std::size_t want =
         limit < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(limit) : (std::size_t{1} << 30);
-    ssize_t count = ::syscall(SYS_copy_file_range, input->handle, &inputOffset, output->handle,
-                              nullptr, want, 0u);
+    ssize_t count =
+        ::syscall(SYS_copy_file_range, input->handle, &inputOffset, handle_, nullptr, want, 0u);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       // Not every pair of files copies in the kernel (EXDEV, EINVAL, ENOSYS,
@@ -726,7 +718,7 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
       path->kernelCopyFailed = true;
       break;
     }
-    output->bytesWritten += static_cast<std::uint64_t>(count);
+    took += static_cast<std::uint64_t>(count);
     offset += static_cast<std::uint64_t>(count);
     size -= static_cast<std::uint64_t>(count);
   }
@@ -734,26 +726,24 @@ CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t 
   (void)path;
 #endif
   // read by offset, so the input's position stays
-  return copyThroughScratch(input->handle, offset, size, output, scratch, scratchSize);
+  const Taken rest = copyThroughScratch(input->handle, offset, size, at + took, scratch);
+  return Taken{took + rest.bytes, rest.result};
 }
 
-bool copyWouldShareBlocks(const InputFile* input, std::uint64_t offset, const OutputFile* output,
-                          CopyPath* path) {
+bool OutputFile::wouldShareBlocks(const InputFile* input, std::uint64_t offset, CopyPath* path) {
 #ifdef __linux__
   if (!path->sharingKnown) {
     path->sharingKnown = true;
-    if (input->isSeekable && output->canCut &&
-        fileSystemFacts(output->fileSystemType).sharesBlocks && output->fileSystemBlock > 0 &&
-        kernelCopiesBetween(input->handle, output->handle)) {
-      path->shareBlockSize = output->fileSystemBlock;
+    if (input->isSeekable && canCut() && fileSystemFacts(fileSystemType_).sharesBlocks &&
+        fileSystemBlock_ > 0 && kernelCopiesBetween(input->handle, handle_)) {
+      path->shareBlockSize = fileSystemBlock_;
     }
   }
   return path->shareBlockSize != 0 && !path->kernelCopyFailed &&
-         (offset - output->bytesWritten) % path->shareBlockSize == 0;
+         (offset - end()) % path->shareBlockSize == 0;
 #else
   (void)input;
   (void)offset;
-  (void)output;
   (void)path;
   return false;
 #endif
@@ -769,24 +759,22 @@ bool canReadBesideCopies() {
   return true;
 }
 
-bool outputTakesWritesBest(const InputFile* input, const OutputFile* output) {
+bool OutputFile::takesWritesBestFrom(const InputFile* input) const {
 #ifdef __linux__
   // tmpfs takes the kernel's copies faster; a network file system may make
   // them on the server
-  return fileSystemFacts(output->fileSystemType).writesBeatCopies ||
-         !kernelCopiesBetween(input->handle, output->handle);
+  return fileSystemFacts(fileSystemType_).writesBeatCopies ||
+         !kernelCopiesBetween(input->handle, handle_);
 #else
   (void)input;
-  (void)output;
   return false;
 #endif
 }
 
-bool outputCutWaitsForWriteBack(const OutputFile* output) {
+bool OutputFile::cutWaitsForWriteBack() const {
 #ifdef __linux__
-  return fileSystemFacts(output->fileSystemType).cutWaits;
+  return fileSystemFacts(fileSystemType_).cutWaits;
 #else
-  (void)output;
   return false;
 #endif
 }

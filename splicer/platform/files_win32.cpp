@@ -289,8 +289,8 @@ bool identifyPath(const char* path, FileIdentity* identity) {
   return identified;
 }
 
-bool identifyOutput(const OutputFile* file, FileIdentity* identity) {
-  return identifyHandle(file->handle, identity);
+bool OutputFile::identify(FileIdentity* identity) const {
+  return identifyHandle(handle_, identity);
 }
 
 bool identifyStandardOutput(FileIdentity* identity) {
@@ -371,21 +371,20 @@ bool isCuttableFile(NativeHandle handle) {
   return ::GetFileType(handle) == FILE_TYPE_DISK && !writesOnlyAppend(handle);
 }
 
-LockOutcome lockOutput(OutputFile* file) {
+OutputFile::LockOutcome OutputFile::lock() {
   OVERLAPPED where = lockRange();
-  if (::LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &where)) {
-    file->locked = true;
+  if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    locked_ = true;
     return LockOutcome::kLocked;
   }
   return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::kInUse : LockOutcome::kUnlocked;
 }
 
-void unlockOutput(OutputFile* file) {
-  if (!file->locked) return;
+void OutputFile::unlock() {
+  if (!locked_) return;
   OVERLAPPED where = lockRange();
-  ::UnlockFileEx(file->handle, 0, 1, 0, &where);
-  file->locked = false;
+  ::UnlockFileEx(handle_, 0, 1, 0, &where);
+  locked_ = false;
 }
 
 bool descriptorLeft() {
@@ -445,7 +444,7 @@ bool lastCutRefusedInUse() {
 }
 
 // NTFS keeps no such mark
-bool unmarkEmptiedFile(OutputFile*) {
+bool OutputFile::unmarkEmptied() {
   return true;
 }
 
@@ -458,13 +457,12 @@ long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* d
   return readAt(handle, offset, destination, static_cast<DWORD>(size));
 }
 
-bool openOutputFile(const char* path, OutputFile* file) {
-  *file = OutputFile{};
+OutputOpened OutputFile::open(const char* path) {
   // A disk or a volume (\\.\E:, \\.\PhysicalDrive1) would be written over
   // from its first sector: it is no output. A device is asked its type with
   // no access at all, which reads and changes nothing; one that takes a
   // stream (the null device, the console, a serial port, a pipe) stays.
-  if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return OutputOpened::kCannotCreate;
   if (namesWholeDevice(gNativePath)) {
     HANDLE device = ::CreateFileW(gNativePath, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD type = FILE_TYPE_UNKNOWN;
@@ -472,7 +470,7 @@ bool openOutputFile(const char* path, OutputFile* file) {
       type = ::GetFileType(device);
       ::CloseHandle(device);
     }
-    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return false;
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return OutputOpened::kCannotCreate;
   }
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
   // hidden or system file unless given its very attributes, and the lock
@@ -484,21 +482,21 @@ bool openOutputFile(const char* path, OutputFile* file) {
   if (handle == INVALID_HANDLE_VALUE) {
     // another program has it open without sharing it for writing
     const DWORD error = ::GetLastError();
-    file->inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                  error == ERROR_USER_MAPPED_FILE;
-    return false;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                   error == ERROR_USER_MAPPED_FILE
+               ? OutputOpened::kInUse
+               : OutputOpened::kCannotCreate;
   }
-  return takeOutput(handle, true, file);
+  return take(handle, true);
 }
 
-bool openStandardOutputAsOutput(OutputFile* file) {
-  *file = OutputFile{};
+OutputOpened OutputFile::openStandardOutput() {
   HANDLE process = ::GetCurrentProcess();
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE handle = nullptr;
   if (output == nullptr || output == INVALID_HANDLE_VALUE ||
       !::DuplicateHandle(process, output, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return false;
+    return OutputOpened::kCannotCreate;
   }
   // Standard output opened to append only goes on at the file's end, but a
   // handle that may only append cannot cut the file back to a whole GOP.
@@ -514,10 +512,10 @@ bool openStandardOutputAsOutput(OutputFile* file) {
       ::CloseHandle(writable);
     }
   }
-  return takeOutput(handle, false, file);
+  return take(handle, false);
 }
 
-void reserveOutputSpace(OutputFile*, std::uint64_t) {}
+void OutputFile::reserveRoom(std::uint64_t) {}
 
 std::uint64_t regularFileSize(const char*) {
   return 0;
@@ -547,42 +545,44 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
   }
 }
 
-bool writeOutputFile(OutputFile* file, const unsigned char* source, std::size_t size) {
+void OutputFile::reserveAhead(std::uint64_t, std::uint64_t) {}
+
+Taken OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t size) {
   // A pipe, a console, a device, a share or a slow card can keep a write
   // waiting for as long as its reader or medium takes: an interruption cuts
   // that short, and the write fails. Once one is asked for, nothing more is
   // written: the output goes back to its commit point.
+  std::uint64_t took = 0;
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
     DWORD count = 0;
     BOOL wrote;
     {
       WaitingCall wait;
-      if (wait.interrupted()) return false;
-      wrote = ::WriteFile(file->handle, source, want, &count, nullptr);
+      if (wait.interrupted()) return Taken{took, CopyResult::kWriteError};
+      wrote = ::WriteFile(handle_, bytes, want, &count, nullptr);
     }
     // what a cancelled write took before it was cut short counts too
-    file->bytesWritten += count;
-    source += count;
+    took += count;
+    bytes += count;
     size -= count;
     if (!wrote || count == 0) {
       // a write that failed in a file may have left bytes past the count:
       // the close cuts them off
-      if (file->canCut) file->hasTail = true;
-      return false;
+      if (canCut()) cutAtClose_ = true;
+      return Taken{took, CopyResult::kWriteError};
     }
   }
-  return true;
+  return Taken{took, CopyResult::kDone};
 }
 
-CopyResult copyInputRange(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          OutputFile* output, unsigned char* scratch, std::size_t scratchSize,
-                          CopyPath*) {
-  CopyResult result;
-  if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, output, &result)) {
-    return result;
+Taken OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
+                            CopyScratch scratch, CopyPath*) {
+  Taken taken;
+  if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, this, &taken)) {
+    return taken;
   }
-  return copyThroughScratch(input->copyHandle, offset, size, output, scratch, scratchSize);
+  return copyThroughScratch(input->copyHandle, offset, size, end(), scratch);
 }
 
 void closeInputFile(InputFile* file) {
@@ -599,17 +599,17 @@ bool canReadBesideCopies() {
   return true;
 }
 
-bool outputTakesWritesBest(const InputFile*, const OutputFile*) {
+bool OutputFile::takesWritesBestFrom(const InputFile*) const {
   // copies go through the process here too, read ahead on a thread of their
   // own beside the search: measured the faster under Wine
   return false;
 }
 
-bool outputCutWaitsForWriteBack(const OutputFile*) {
+bool OutputFile::cutWaitsForWriteBack() const {
   return false;
 }
 
-bool copyWouldShareBlocks(const InputFile*, std::uint64_t, const OutputFile*, CopyPath*) {
+bool OutputFile::wouldShareBlocks(const InputFile*, std::uint64_t, CopyPath*) {
   // ReFS shares blocks only on request (FSCTL_DUPLICATE_EXTENTS_TO_FILE)
   return false;
 }

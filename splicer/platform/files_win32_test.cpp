@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "splicer/platform/files.h"
+#include "splicer/testing.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -357,10 +358,10 @@ TEST_P(ExistingOutputTest, IsEmptiedAndKeepsItsAttributes) {
   ASSERT_TRUE(::SetFileAttributesW(name.c_str(), attributes));
 
   OutputFile output{};
-  ASSERT_TRUE(openOutputFile(narrow(name).c_str(), &output));
+  ASSERT_EQ(output.open(narrow(name).c_str()), OutputOpened::kOpened);
   const unsigned char gop[] = "GOP";
-  EXPECT_TRUE(writeOutputFile(&output, gop, 3));
-  EXPECT_TRUE(closeOutputFile(&output));
+  EXPECT_EQ(output.write(gop, 3).result, CopyResult::kDone);
+  EXPECT_TRUE(output.close());
 
   EXPECT_EQ(read(name), "GOP");
   EXPECT_EQ(::GetFileAttributesW(name.c_str()) & attributes, attributes);
@@ -382,14 +383,13 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   std::wstring name = path(L"joined.m2t");
   write(name, "an earlier join");
   OutputFile first{};
-  ASSERT_TRUE(openOutputFile(narrow(name).c_str(), &first));
-  EXPECT_TRUE(first.locked);
+  ASSERT_EQ(first.open(narrow(name).c_str()), OutputOpened::kOpened);
+  EXPECT_TRUE(first.holdsLock());
   const unsigned char gop[] = "GOP";
-  EXPECT_TRUE(writeOutputFile(&first, gop, 3));
+  EXPECT_EQ(first.write(gop, 3).result, CopyResult::kDone);
 
   OutputFile second{};
-  EXPECT_FALSE(openOutputFile(narrow(name).c_str(), &second));
-  EXPECT_TRUE(second.inUse);
+  EXPECT_EQ(second.open(narrow(name).c_str()), OutputOpened::kInUse);
   HANDLE other = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -400,11 +400,11 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   EXPECT_EQ(std::string(bytes, count), "GOP");
   EXPECT_TRUE(::WriteFile(other, "!", 1, &count, nullptr));
   ::CloseHandle(other);
-  EXPECT_TRUE(closeOutputFile(&first));
+  EXPECT_TRUE(first.close());
   EXPECT_EQ(read(name), "GOP!");
 
-  ASSERT_TRUE(openOutputFile(narrow(name).c_str(), &second));
-  EXPECT_TRUE(closeOutputFile(&second));
+  ASSERT_EQ(second.open(narrow(name).c_str()), OutputOpened::kOpened);
+  EXPECT_TRUE(second.close());
   EXPECT_EQ(read(name), "");
 }
 
@@ -423,7 +423,7 @@ TEST_F(FileTest, CopiesByOffsetLeaveTheReadsBesideThemAlone) {
   ASSERT_TRUE(openInputFile(narrow(inputName).c_str(), &input));
   ASSERT_TRUE(input.isSeekable);
   OutputFile output{};
-  ASSERT_TRUE(openOutputFile(narrow(outputName).c_str(), &output));
+  ASSERT_EQ(output.open(narrow(outputName).c_str()), OutputOpened::kOpened);
 
   std::string readBack;
   std::thread reader([&] {
@@ -441,15 +441,17 @@ TEST_F(FileTest, CopiesByOffsetLeaveTheReadsBesideThemAlone) {
   std::vector<unsigned char> scratch(4096);
   CopyPath copyPath;
   for (const auto& range : ranges) {
-    ASSERT_EQ(copyInputRange(&input, range[0], range[1], &output, scratch.data(), scratch.size(),
-                             &copyPath),
+    ASSERT_EQ(output
+                  .copy(&input, range[0], range[1], CopyScratch{scratch.data(), scratch.size()},
+                        &copyPath)
+                  .result,
               CopyResult::kDone);
     expected += bytes.substr(range[0], range[1]);
   }
   reader.join();
   closeInputFile(&input);
-  EXPECT_TRUE(closeOutputFile(&output));
-  EXPECT_EQ(output.bytesWritten, expected.size());
+  EXPECT_TRUE(output.close());
+  EXPECT_EQ(output.end(), expected.size());
   EXPECT_TRUE(readBack == bytes) << "read " << readBack.size() << " bytes";
   EXPECT_TRUE(read(outputName) == expected);
 }
@@ -467,29 +469,33 @@ TEST_F(FileTest, FailedCopiesEndAndTheNextOneWorks) {
   CopyPath copyPath;
 
   OutputFile output{};
-  ASSERT_TRUE(openOutputFile(narrow(outputName).c_str(), &output));
+  ASSERT_EQ(output.open(narrow(outputName).c_str()), OutputOpened::kOpened);
   // past the end of the input: it has changed since it was searched
-  EXPECT_EQ(copyInputRange(&input, 1048576, 4 * 1048576, &output, scratch.data(), scratch.size(),
-                           &copyPath),
+  EXPECT_EQ(output
+                .copy(&input, 1048576, 4 * 1048576, CopyScratch{scratch.data(), scratch.size()},
+                      &copyPath)
+                .result,
             CopyResult::kReadError);
-  EXPECT_LE(output.bytesWritten, 2u * 1048576);
-  EXPECT_TRUE(closeOutputFile(&output));
+  EXPECT_LE(output.end(), 2u * 1048576);
+  EXPECT_TRUE(output.close());
 
   // an output that takes nothing
-  OutputFile refusing{};
-  refusing.handle = ::CreateFileW(outputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  refusing.isOpen = true;
+  OutputFile refusing;
+  OutputTestAccess::takeHandleAsItIs(
+      &refusing, ::CreateFileW(outputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
   EXPECT_EQ(
-      copyInputRange(&input, 0, bytes.size(), &refusing, scratch.data(), scratch.size(), &copyPath),
+      refusing.copy(&input, 0, bytes.size(), CopyScratch{scratch.data(), scratch.size()}, &copyPath)
+          .result,
       CopyResult::kWriteError);
-  EXPECT_TRUE(closeOutputFile(&refusing));
+  EXPECT_TRUE(refusing.close());
 
-  ASSERT_TRUE(openOutputFile(narrow(outputName).c_str(), &output));
+  ASSERT_EQ(output.open(narrow(outputName).c_str()), OutputOpened::kOpened);
   EXPECT_EQ(
-      copyInputRange(&input, 0, bytes.size(), &output, scratch.data(), scratch.size(), &copyPath),
+      output.copy(&input, 0, bytes.size(), CopyScratch{scratch.data(), scratch.size()}, &copyPath)
+          .result,
       CopyResult::kDone);
-  EXPECT_TRUE(closeOutputFile(&output));
+  EXPECT_TRUE(output.close());
   closeInputFile(&input);
   EXPECT_TRUE(read(outputName) == bytes);
 }

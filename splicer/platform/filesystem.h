@@ -29,7 +29,7 @@ struct FileSystemFacts {
   bool sharesBlocks;
   // Each spelling of a name is a file of its own to the kernel (a FAT or
   // exFAT card through FUSE): a file is told by its name within the volume
-  // too, and the output's name is locked (see openOutputFile).
+  // too, and the output's name is locked (see OutputFile::open).
   bool filePerSpelling;
   // Each file shows under a device of its own, with the number of the file
   // in the layer it comes from (an overlay mount; see maybeSameFile).

@@ -139,8 +139,8 @@ const std::atomic<int>& interruptRequest() {
 }
 
 // An interrupted run stops at once here: a write that waits on a pipe is
-// cancelled (see writeOutputFile), and no cut is taken to wait
-// (outputCutWaitsForWriteBack).
+// cancelled (see OutputFile::writeBytes), and no cut is taken to wait
+// (OutputFile::cutWaitsForWriteBack).
 bool finishingGraceOver() {
   return true;
 }

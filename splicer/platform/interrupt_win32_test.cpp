@@ -159,7 +159,7 @@ void interruptCopyInAPiece() {
   InputFile input{};
   OutputFile output{};
   if (!openInputFile(narrow(inputName).c_str(), &input) ||
-      !openOutputFile(narrow(outputName).c_str(), &output)) {
+      output.open(narrow(outputName).c_str()) != OutputOpened::kOpened) {
     ::ExitProcess(1);
   }
   installInterruptHandlers();
@@ -182,15 +182,15 @@ void interruptCopyInAPiece() {
   std::vector<unsigned char> scratch(65536);
   CopyPath copyPath;
   const CopyResult result =
-      copyInputRange(&input, 0, kSize, &output, scratch.data(), scratch.size(), &copyPath);
+      output.copy(&input, 0, kSize, CopyScratch{scratch.data(), scratch.size()}, &copyPath).result;
   watcher.join();
   const long long stoppedAt = lengthAtStop.load();
   std::fprintf(stderr, "Ctrl-C at %lld bytes, the copy ended at %llu of %llu\n", stoppedAt,
-               static_cast<unsigned long long>(output.bytesWritten),
+               static_cast<unsigned long long>(output.end()),
                static_cast<unsigned long long>(kSize));
   std::fflush(stderr);
   closeInputFile(&input);
-  closeOutputFile(&output);
+  output.close();
   support::removeFolder(folder);
   // a block in flight when Ctrl-C came may still go out, and one more was
   // read by then
@@ -200,7 +200,7 @@ void interruptCopyInAPiece() {
   }
   const bool stoppedInThePiece =
       result != CopyResult::kDone &&
-      output.bytesWritten <= static_cast<std::uint64_t>(stoppedAt) + kBlocksInFlight;
+      output.end() <= static_cast<std::uint64_t>(stoppedAt) + kBlocksInFlight;
   ::ExitProcess(stoppedInThePiece ? 3 : 1);
 }
 

@@ -1,5 +1,5 @@
 // The output's commit point on a real file, the same on every platform: what
-// a rollback, a rewind, a cut and the close leave in the file.
+// a cut back, a cut back at the close and the close leave in the file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,32 +8,30 @@
 #include <vector>
 
 #include "splicer/platform/files.h"
+#include "splicer/testing.h"
 #include "tests/support/files.h"
 
 namespace {
 
-enum class Step { kWrite, kCommit, kRollback, kRewind, kCut };
+enum class Step { kWrite, kCommit, kCutBack, kCutBackAtClose };
 
 struct Action {
   Step step;
-  std::string bytes;   // kWrite: what is written
-  std::uint64_t size;  // kCut: where the output is cut
+  std::string bytes;  // kWrite: what is written
 };
 
 Action write(const std::string& bytes) {
-  return {Step::kWrite, bytes, 0};
+  return {Step::kWrite, bytes};
 }
+// everything written so far is whole GOPs
 Action commit() {
-  return {Step::kCommit, {}, 0};
+  return {Step::kCommit, {}};
 }
-Action rollback() {
-  return {Step::kRollback, {}, 0};
+Action cutBack() {
+  return {Step::kCutBack, {}};
 }
-Action rewind() {
-  return {Step::kRewind, {}, 0};
-}
-Action cut(std::uint64_t size) {
-  return {Step::kCut, {}, size};
+Action cutBackAtClose() {
+  return {Step::kCutBackAtClose, {}};
 }
 
 struct OutputCase {
@@ -63,34 +61,32 @@ TEST_P(OutputFileTest, HoldsWhatTheCommitPointSays) {
   // an earlier join, longer than any case writes: the open empties it
   ASSERT_TRUE(support::writeWholeFile(name, "an earlier join into this output"));
   OutputFile output;
-  ASSERT_TRUE(openOutputFile(name.u8string().c_str(), &output));
+  ASSERT_EQ(output.open(name.u8string().c_str()), OutputOpened::kOpened);
   EXPECT_EQ(support::readWholeFile(name), "");
   for (const Action& action : GetParam().actions) {
     switch (action.step) {
-      case Step::kWrite:
-        ASSERT_TRUE(writeOutputFile(&output,
-                                    reinterpret_cast<const unsigned char*>(action.bytes.data()),
-                                    action.bytes.size()));
+      case Step::kWrite: {
+        const Taken taken = output.write(
+            reinterpret_cast<const unsigned char*>(action.bytes.data()), action.bytes.size());
+        ASSERT_EQ(taken.result, CopyResult::kDone);
+        EXPECT_EQ(taken.bytes, action.bytes.size());
         break;
+      }
       case Step::kCommit:
-        commitOutput(&output);
+        output.commit(OutputTestAccess::commitKey(), output.end());
         break;
-      case Step::kRollback:
-        ASSERT_TRUE(rollbackOutput(&output));
-        EXPECT_EQ(output.bytesWritten, output.committedBytes);
+      case Step::kCutBack:
+        ASSERT_TRUE(output.cutBack());
+        EXPECT_EQ(output.end(), output.commitPoint());
         break;
-      case Step::kRewind:
-        ASSERT_TRUE(rewindOutput(&output));
-        EXPECT_EQ(output.bytesWritten, output.committedBytes);
-        break;
-      case Step::kCut:
-        ASSERT_TRUE(truncateOutputFile(&output, action.size));
-        EXPECT_EQ(output.bytesWritten, action.size);
+      case Step::kCutBackAtClose:
+        ASSERT_TRUE(output.cutBackAtClose());
+        EXPECT_EQ(output.end(), output.commitPoint());
         break;
     }
   }
-  EXPECT_EQ(output.committedBytes, GetParam().committed);
-  ASSERT_TRUE(closeOutputFile(&output));
+  EXPECT_EQ(output.commitPoint(), GetParam().committed);
+  ASSERT_TRUE(output.close());
   EXPECT_EQ(support::readWholeFile(name), GetParam().closed);
 }
 
@@ -98,28 +94,36 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, OutputFileTest,
     testing::Values(
         OutputCase{"Written", {write("GOP1"), commit(), write("GOP2")}, 4, "GOP1GOP2"},
-        OutputCase{"RolledBack", {write("GOP1"), commit(), write("GO"), rollback()}, 4, "GOP1"},
-        OutputCase{"RolledBackToNothing", {write("GO"), rollback()}, 0, ""},
-        // what stands behind the commit point after a rewind is written over,
-        // and what is left of it goes when the output is closed
-        OutputCase{
-            "RewoundAndClosed", {write("GOP1"), commit(), write("GOP2"), rewind()}, 4, "GOP1"},
-        OutputCase{"RewoundAndWrittenOver",
-                   {write("GOP1"), commit(), write("GOP2GOP3"), rewind(), write("G5")},
+        OutputCase{"CutBack", {write("GOP1"), commit(), write("GO"), cutBack()}, 4, "GOP1"},
+        OutputCase{"CutBackToNothing", {write("GO"), cutBack()}, 0, ""},
+        // what stands behind the commit point after a cut back at the close
+        // is written over, and what is left of it goes when the output is
+        // closed
+        OutputCase{"CutBackAtClose",
+                   {write("GOP1"), commit(), write("GOP2"), cutBackAtClose()},
+                   4,
+                   "GOP1"},
+        OutputCase{"CutBackAtCloseAndWrittenOver",
+                   {write("GOP1"), commit(), write("GOP2GOP3"), cutBackAtClose(), write("G5")},
                    4,
                    "GOP1G5"},
-        OutputCase{"RewoundTwice",
-                   {write("GOP1"), commit(), write("GOP2"), rewind(), write("GOP2"), commit(),
-                    write("GOP3"), rewind()},
+        OutputCase{"CutBackAtCloseTwice",
+                   {write("GOP1"), commit(), write("GOP2"), cutBackAtClose(), write("GOP2"),
+                    commit(), write("GOP3"), cutBackAtClose()},
                    8,
                    "GOP1GOP2"},
-        // a cut below the commit point takes the commit point with it
+        // a cut back now after one at the close takes off what was written
+        // over and what stood behind it
         OutputCase{
-            "CutBelowTheCommitPoint", {write("GOP1GOP2"), commit(), cut(4), rollback()}, 4, "GOP1"},
-        OutputCase{"CutAfterARewind",
-                   {write("GOP1"), commit(), write("GOP2"), rewind(), cut(2), write("P")},
-                   2,
-                   "GOP"}),
+            "CutBackAfterACutBackAtClose",
+            {write("GOP1"), commit(), write("GOP2GOP3"), cutBackAtClose(), write("G"), cutBack()},
+            4,
+            "GOP1"},
+        OutputCase{"CutBackAtCloseAfterACutBack",
+                   {write("GOP1"), commit(), write("GOP2"), cutBack(), write("GOP3"),
+                    cutBackAtClose(), write("G6")},
+                   4,
+                   "GOP1G6"}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
