@@ -1,11 +1,12 @@
 // The queue between the search beside the copies and the joiner: the events
 // the search found, in order, in a bounded ring, and how far the joiner has
-// copied, which bounds how far the search reads ahead. It is all the two
-// threads share of their own (beside the run's interruption request, which
-// either only reads, and what the joiner lends the search thread for the
-// input: see BesideSearchTask in sinks.cpp); everything in it is behind one
-// lock. Each thread reaches it through its own side, the only calls it may
-// make: SearchSide for the search thread, JoinerSide for the joiner.
+// copied, which bounds how far the search reads ahead. Of one input's state
+// it is the one part both threads change, all of it behind one lock; the
+// rest is either the search thread's for the input (its scanner, the GOP
+// buffer and the input's read position: see BesideSearchTask in sinks.cpp)
+// or the joiner's, and both only read the run's interruption request. Each
+// thread reaches the queue through its own side, which holds the only calls
+// it may make: SearchSide for the search thread, JoinerSide for the joiner.
 #pragma once
 
 #include <condition_variable>

@@ -91,7 +91,7 @@ class Output {
   // failed: the bytes past the commit point stay where they are.
   bool cutBackAtClose() {
     if (!canCut_ || end_ == committed_) return true;
-    if (!rewindTo(committed_)) return false;
+    if (!writeOnFrom(committed_)) return false;
     end_ = committed_;
     return true;
   }
@@ -117,8 +117,9 @@ class Output {
                           CopyScratch scratch, CopyPath* path) = 0;
   // Sets the output's length to `length` and writes on from there.
   virtual bool cutTo(std::uint64_t length) = 0;
-  // Writes on from `position`, what stands behind it left to the close.
-  virtual bool rewindTo(std::uint64_t position) = 0;
+  // Writes on from `position`, what stands behind it left for the close to
+  // cut off.
+  virtual bool writeOnFrom(std::uint64_t position) = 0;
 
  private:
   std::uint64_t start_ = 0;

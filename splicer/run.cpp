@@ -22,7 +22,7 @@ struct StandardStream {
   FileIdentity identity;
 };
 
-bool stopRequested(const RunRequest& request) {
+bool interruptionAsked(const RunRequest& request) {
   return request.stop != nullptr && request.stop->load() != 0;
 }
 
@@ -139,7 +139,7 @@ int joinFiles(const RunRequest& request, Report* report) {
       outputIsStandardOutput ? output.openStandardOutput() : output.open(outputPath);
   if (opened != OutputOpened::kOpened) {
     // the open of a FIFO that no one reads, ended by an interruption
-    if (stopRequested(request)) return kRunInterrupted;
+    if (interruptionAsked(request)) return kRunInterrupted;
     if (opened == OutputOpened::kInUse) {
       report->line("file is in use : %s\n", outputPath);
     } else if (opened == OutputOpened::kNoDescriptorLeft) {
@@ -171,7 +171,7 @@ int joinFiles(const RunRequest& request, Report* report) {
     status = splicer->spliceInput(request.inputPaths[index], target);
   }
   const bool closed = output.close();
-  if (stopRequested(request)) {
+  if (interruptionAsked(request)) {
     // the output holds whole GOPs only; every line printed is out whole
     std::fflush(report->stream());
     return kRunInterrupted;

@@ -17,7 +17,7 @@ SearchWorker::~SearchWorker() {
 bool SearchWorker::runs() {
   if (thread_.joinable()) return true;
   try {
-    thread_ = startWorkerThread([this] { serve(); });
+    thread_ = startSearchThread([this] { serve(); });
   } catch (const std::exception&) {
     // no thread to be had (std::system_error, or std::bad_alloc for its state)
     return false;

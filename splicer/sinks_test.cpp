@@ -21,6 +21,11 @@
 #include "splicer/testing.h"
 #include "tests/support/packets.h"
 
+// the modes by their names in the tests' output
+void PrintTo(const NamedReadMode& mode, std::ostream* stream) {
+  *stream << mode.name;
+}
+
 namespace {
 
 using support::Bytes;
@@ -236,44 +241,63 @@ std::vector<Call> parse(const std::vector<std::string>& calls) {
 // the GOP they belong to is known to be complete, and the final stretch
 // written of them is cut back at the close; holding the final GOPs, the
 // output is never cut; beside the search, every byte is copied by offset.
-TEST_F(SinkTest, EachPathHandsOnTheBytesItsOwnWay) {
+class HandingOnTest : public SinkTest, public testing::WithParamInterface<NamedReadMode> {};
+
+TEST_P(HandingOnTest, EachPathHandsOnTheBytesItsOwnWay) {
   const std::string layout = ".." + gop(30) + gop(30) + gop(30) + "G" + std::string(20, '.');
   const Bytes input = support::packets(layout);
   const std::uint64_t gopBytes = 30 * 188;
   const std::uint64_t committed = 3 * gopBytes;
-  for (const NamedReadMode& named : kReadModes) {
-    SCOPED_TRACE(named.name);
-    FakeOutput output;
-    const Joined joined = join(named.mode, input, &output, ~std::size_t{0}, nullptr);
-    ASSERT_EQ(joined.status, 0);
-    ASSERT_TRUE(output.closed() == support::packetRange(input, 2, 92));
-    const std::vector<Call> calls = parse(output.calls);
-    ASSERT_FALSE(calls.empty());
-    const auto is = [&](const char* what) {
-      return std::all_of(calls.begin(), calls.end(),
-                         [&](const Call& call) { return call.what == what; });
-    };
-    if (joined.plan.path == ReadPath::kFromMemory) {
-      EXPECT_TRUE(is("write")) << output.callList();
+  FakeOutput output;
+  const Joined joined = join(GetParam().mode, input, &output, ~std::size_t{0}, nullptr);
+  ASSERT_EQ(joined.status, 0);
+  ASSERT_TRUE(output.closed() == support::packetRange(input, 2, 92));
+  const std::vector<Call> calls = parse(output.calls);
+  ASSERT_FALSE(calls.empty());
+  const auto all = [&](const char* what) {
+    return std::all_of(calls.begin(), calls.end(),
+                       [&](const Call& call) { return call.what == what; });
+  };
+  switch (joined.plan.path) {
+    case ReadPath::kFromMemory:
+      EXPECT_TRUE(all("write")) << output.callList();
       for (std::size_t index = 0; index < calls.size(); ++index) {
         EXPECT_EQ(calls[index].at, index * gopBytes) << output.callList();
         EXPECT_EQ(calls[index].size, gopBytes) << output.callList();
       }
-    } else if (joined.plan.path == ReadPath::kBesideSearch) {
-      EXPECT_TRUE(is("copy")) << output.callList();
-    } else if (joined.plan.holdsFinalGops) {
-      EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& call) {
-        return call.what == "cut" || call.what == "rewind";
-      })) << output.callList();
-    } else {
+      return;
+    case ReadPath::kBesideSearch:
+      EXPECT_TRUE(all("copy")) << output.callList();
+      return;
+    case ReadPath::kWrittenThrough:
+      if (joined.plan.holdsFinalGops) {
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& call) {
+          return call.what == "cut" || call.what == "writeOnFrom";
+        })) << output.callList();
+        return;
+      }
       // a write that ends inside the first GOP, before its end was found
       EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Call& call) {
         return call.what == "write" && call.at + call.size < gopBytes;
       })) << output.callList();
-      EXPECT_EQ(output.calls.back(), "rewind " + std::to_string(committed)) << output.callList();
-    }
+      EXPECT_EQ(output.calls.back(), "writeOnFrom " + std::to_string(committed))
+          << output.callList();
+      return;
+    default:
+      break;
   }
+  GTEST_SKIP() << "no case here yet for how read path " << static_cast<int>(joined.plan.path)
+               << " hands its bytes on";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, HandingOnTest, testing::ValuesIn(kReadModes),
+                         [](const testing::TestParamInfo<NamedReadMode>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != 0; ++c) {
+                             if (*c != '-') name += *c;
+                           }
+                           return name;
+                         });
 
 // Written through, a write the output refuses inside the GOP still being
 // read: nobody knows yet whether that GOP completes, so the output is cut

@@ -1,28 +1,13 @@
-// Input splicing. The scanner reads the input in large blocks into the GOP
-// buffer and tests its packets in memory; what it finds (a GOP header, a bad
-// packet, the end) goes as events to the read path's sink, which writes the
-// GOPs, and the ledger prints the messages in the order found, each GOP's
-// line once its bytes are whole in the output.
-//
-// Which path an input takes is chosen before it is read (read_path.h):
-// - written through: a regular file into a regular file, on one thread; each
-//   block goes to the output as soon as its packets are tested, and what
-//   turns out not to be a whole GOP is cut back;
-// - beside the search: a regular file searched by a worker thread ahead of
-//   the joiner, whose GOPs are copied by offset (in the kernel where the
-//   platform allows it), a run of consecutive GOPs in pieces; only the search
-//   reads its bytes into the process, and it reads no further ahead of the
-//   copies than a set lead;
-// - from memory: a pipe, or an output that cannot be cut, on one thread;
-//   each GOP is written from the buffer once its end is known, and a GOP
-//   that outgrows the buffer is read again from the input, by offset, where
-//   the input allows it.
-// Either way GOPs of any length are joined while memory stays bounded, and
-// what the user sees is the same.
-//
-// The output's commit point is its length after the last whole GOP: every way
-// an input ends early (a write or read error, an interruption) cuts the
-// output back to it, so the output only ever holds whole GOPs.
+// Input splicing. For each input the splicer asks what is known about it,
+// the output and the machine, chooses its read path (read_path.h), builds
+// its ledger and lends it the parts it is joined with; the path's sink does
+// the rest (sinks.h): the scanner reads the input into the GOP buffer and
+// hands the sink what it finds (a GOP header, a bad packet, the end), the
+// sink gives the output its bytes, and the ledger prints the messages in the
+// order found, each GOP's line once its bytes are whole in the output, and
+// moves the commit point behind it. Every way an input ends early (a write
+// or read error, an interruption) cuts the output back to its commit point,
+// so the output only ever holds whole GOPs.
 #include "splicer/splice.h"
 
 #include <algorithm>
@@ -129,7 +114,7 @@ int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   InputFile input{};
   if (!openInputFile(inputPath, &input)) {
     // the open of a FIFO that no one writes, ended by an interruption
-    if (stopRequested()) return kRunInterrupted;
+    if (interruptionAsked()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }

@@ -2,8 +2,11 @@
 //
 // A GOP is a GOP header packet and every packet after it up to, not
 // including, the next GOP header packet. The packets in front of an input's
-// first GOP header packet are skipped and the stretch from its last one to the
-// end of the input is never written.
+// first GOP header packet are skipped, and the final stretch, from its last
+// one to the end of the input, is never part of the output: written through,
+// what was written of it is cut back (at the close) when the input ends.
+//
+// The splicer lives on the joiner's thread, the run's own.
 #pragma once
 
 #include <atomic>
@@ -29,14 +32,15 @@ struct SpliceOutput {
 
 // Joins inputs into one output, one input at a time. Holds only what every
 // input's splicing uses, sized once from its limits: the GOP buffer, the
-// copies' scratch, the event queue's ring, the ledger's room and the worker
-// thread. Everything
-// else (the input file, the scanner, the ledger, the sink, the queue) is
-// built for each input.
+// copies' scratch, the event queue's ring, the ledger's room and the search
+// thread. Everything else (the input file, the scanner, the ledger, the sink,
+// the queue) is built for each input, and the parts are lent to it (see
+// JoinParts).
 class Splicer {
  public:
-  // `stop`, when given, is polled between reads and copies: once it is not
-  // zero the input ends with kRunInterrupted, the output at its commit point.
+  // `stop`, when given, is the run's interruption request, polled between
+  // reads and copies: once it is not zero the input ends with
+  // kRunInterrupted, the output at its commit point.
   Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* stop = nullptr);
   // Closes an input that was the output (see spliceInput): the splicer is
   // destroyed after the output is closed.
@@ -55,7 +59,7 @@ class Splicer {
   int spliceInput(const char* inputPath, const SpliceOutput& output);
 
  private:
-  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return stop_ != nullptr && stop_->load() != 0; }
   int spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& output);
 
   SplicerLimits limits_;
@@ -77,7 +81,9 @@ class Splicer {
   // through or one look at the queue can hold
   std::size_t pendingGopsSize_;
   std::unique_ptr<PendingGop[]> pendingGops_;
-  // the run's one worker thread, started when the first input needs it
+  // the run's search thread, started when the first input's choice asks
+  // for it (Windows' copies read ahead on a thread of their own besides,
+  // see platform/copy_ahead_win32.h, and so does its console's report)
   SearchWorker worker_;
   // An input refused as the output stays open until the output is closed:
   // closing a descriptor of the output's file would drop the record lock

@@ -29,7 +29,7 @@ struct OutputTestAccess {
 // An output in memory. It takes up to `room` bytes in all (as a full disk
 // or a file-size limit), copies by offset from `source` (the input's bytes),
 // and notes every call in `calls`: "write 0+376" (at offset 0, 376 bytes
-// taken), "copy 376+188", "cut 376", "rewind 376".
+// taken), "copy 376+188", "cut 376", "writeOnFrom 376".
 class FakeOutput final : public Output {
  public:
   // An output that holds `start` bytes already (an earlier input's GOPs, or
@@ -51,7 +51,7 @@ class FakeOutput final : public Output {
   bool wouldShareBlocks(const InputFile*, std::uint64_t, CopyPath*) override { return false; }
   bool cutRefusedInUse() const override { return false; }
 
-  std::string bytes;  // the file's bytes, also those behind end() after a rewind
+  std::string bytes;  // the file's bytes, also those behind end() after a cut back at the close
   std::uint64_t room = ~std::uint64_t{0};
   const std::string* source = nullptr;
   bool cutsFail = false;
@@ -91,8 +91,8 @@ class FakeOutput final : public Output {
     bytes.resize(static_cast<std::size_t>(length));
     return true;
   }
-  bool rewindTo(std::uint64_t position) override {
-    calls.push_back("rewind " + std::to_string(position));
+  bool writeOnFrom(std::uint64_t position) override {
+    calls.push_back("writeOnFrom " + std::to_string(position));
     return !cutsFail;
   }
 };

@@ -1,7 +1,7 @@
 // Copies by offset on Windows, read ahead: a thread of the copies' own reads
 // the stretch to copy, block by block, into a small ring while the caller
 // writes the blocks read so far. Writing the output is the slow half of a
-// copy; this way it never waits for the input, and the worker's search reads
+// copy; this way it never waits for the input, and the search thread reads
 // beside both.
 #pragma once
 

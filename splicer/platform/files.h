@@ -237,7 +237,7 @@ class OutputFile final : public Output {
                   CopyPath* path) override;
   bool cutTo(std::uint64_t length) override;
   // Every write of an output that appends goes to its end: it is cut there.
-  bool rewindTo(std::uint64_t position) override;
+  bool writeOnFrom(std::uint64_t position) override;
 
   // The common part's (files_common.cpp).
   // Locks an output that can be cut and sets up what the run writes from

@@ -1,7 +1,7 @@
 // The output file's part that is the same on every platform: where the run's
 // writes start, the bytes behind its end that the close cuts off and the room
-// reserved ahead of it, around a cut, a rewind and the close; and copies
-// through the scratch. The system calls beneath are each platform's own
+// reserved ahead of it, around a cut back, a cut back at the close and the
+// close; and copies through the scratch. The system calls beneath are each platform's own
 // (files_native.h).
 #include "splicer/placement.h"
 #include "splicer/platform/files_native.h"
@@ -97,7 +97,7 @@ bool OutputFile::cutTo(std::uint64_t length) {
   return true;
 }
 
-bool OutputFile::rewindTo(std::uint64_t position) {
+bool OutputFile::writeOnFrom(std::uint64_t position) {
   // asked as the handle stands: an output may have been set to append since
   // it was opened (the fuzz target does that)
   if (writesAppend(handle_)) return cutTo(position);

@@ -599,7 +599,7 @@ std::uint64_t regularFileSize(const char* path) {
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
   // only a pipe or a device can keep a read waiting, and only the run's own
-  // thread reads one (the worker's search reads regular files)
+  // thread reads one (the search beside the copies reads regular files)
   if (file->isSeekable) {
     for (;;) {
       ssize_t count = ::read(file->handle, destination, capacity);

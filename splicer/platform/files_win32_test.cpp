@@ -411,7 +411,7 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
 // ---------------------------------------------------------------------------
 // Copies beside the reads
 
-// The worker reads the input on one thread while the joiner copies from it
+// The search reads the input on one thread while the joiner copies from it
 // by offset on another: neither may see the other's position.
 TEST_F(FileTest, CopiesByOffsetLeaveTheReadsBesideThemAlone) {
   const std::string bytes = pattern(9 * 1048576 + 1234);

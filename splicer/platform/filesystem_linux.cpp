@@ -17,13 +17,13 @@ constexpr KnownFileSystem kFileSystems[] = {
     // the room is memory: reserving it zeroes every page at once, which the
     // writes would have done anyway (6 % of a join in /dev/shm)
     {kTmpfsFileSystem, {false, false, false, false, false, false}},
-    // While the file in memory is longer than on the disk, a truncate writes
+    // While the file in memory is longer than on the disk, a cut writes
     // it all out first (0.4 to 1 s for 2 GiB): the room a reservation takes
     // can only be given back that way, and xfs lays out a growing file by
     // itself (delayed allocation, room preallocated behind the end).
     {kXfsFileSystem, {false, true, true, true, false, false}},
     // writes into reserved room go in place instead of copy-on-write; a
-    // truncate only waits for the blocks it cuts off; 1 MiB writes on page
+    // cut only waits for the blocks it cuts off; 1 MiB writes on page
     // boundaries cost less than the kernel's copies
     {kBtrfsFileSystem, {true, true, false, true, false, false}},
     // copy_file_range goes to the file system's daemon, and the libfuse 2

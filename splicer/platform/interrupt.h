@@ -57,4 +57,4 @@ bool finishingGraceOver();
 // Starts `work` on a new thread that takes no interruptions (signals stay with
 // the thread that handles them) and whose calls that wait are cut short by
 // one all the same.
-std::thread startWorkerThread(std::function<void()> work);
+std::thread startSearchThread(std::function<void()> work);

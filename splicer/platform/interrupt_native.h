@@ -30,7 +30,7 @@ class WaitingCall {
 
 #ifdef _WIN32
 // Makes the calling thread's waiting calls cancellable, until
-// forgetCancellableThread: the worker's, and the copier's reader's. The run's
+// forgetCancellableThread: the search thread's, and the copier's reader's. The run's
 // own thread is noted when the handlers are installed. Past the slots there
 // are, a thread is not.
 void noteCancellableThread();

@@ -144,7 +144,7 @@ bool interruptAsked() {
   return gInterruptRequest.load() != 0;
 }
 
-// Only the run's own thread makes calls that may wait: the worker's search
+// Only the run's own thread makes calls that may wait: the search thread
 // reads regular files.
 WaitingCall::WaitingCall() : slot_(nullptr) {
   gRunThreadWaits.store(true);
@@ -154,7 +154,7 @@ WaitingCall::~WaitingCall() {
   gRunThreadWaits.store(false);
 }
 
-std::thread startWorkerThread(std::function<void()> work) {
+std::thread startSearchThread(std::function<void()> work) {
   sigset_t all;
   sigset_t previous;
   // a new thread inherits the mask of the thread that starts it
@@ -201,7 +201,7 @@ void prepareProcess() {
 
 void installInterruptHandlers() {
   gRunThread = ::pthread_self();
-  // The waker, started with every signal blocked (as the worker is): signals
+  // The waker, started with every signal blocked (as the search thread is): signals
   // stay with the run's thread.
   if (!gWakerRuns && ::sem_init(&gInterruptPosted, 0, 0) == 0) {
     sigset_t all;

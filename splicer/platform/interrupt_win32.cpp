@@ -17,7 +17,7 @@ std::atomic<int> gInterruptRequest{0};
 }  // namespace
 
 // A thread of the join whose calls may wait: the run's own, the search
-// worker, the copier's reader. A read, a write or an open can keep a thread
+// thread, the copier's reader. A read, a write or an open can keep a thread
 // waiting for as long as another program, a server or a medium takes (a
 // pipe, a share that does not answer, a file fetched from the cloud, a slow
 // card); the control handler cuts such a call short (CancelSynchronousIo).
@@ -153,7 +153,7 @@ void endAsInterrupted(int) {
   ::ExitProcess(0xC000013Au);
 }
 
-std::thread startWorkerThread(std::function<void()> work) {
+std::thread startSearchThread(std::function<void()> work) {
   return std::thread([work = std::move(work)] {
     // its reads are cut short too
     noteCancellableThread();
