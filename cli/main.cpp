@@ -10,7 +10,8 @@
 // stays open to be read.
 #include <cstdio>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/report.h"
 #include "splicer/run.h"
 
@@ -23,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "splicer/console_win32.h"
+#include "splicer/platform/console_win32.h"
 #endif
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the splice fuzz target into fuzz/corpus/: a few
 # packets per input, laid out as the target reads its bytes (see the comment
-# at the top of splice_fuzz.cpp): three header bytes that choose how the
+# at the top of splice_fuzz.cpp): four header bytes that choose how the
 # inputs are read and the splicer's limits, then the inputs, every one but
 # the last behind a two-byte length, high byte first. Run it again after
 # changing a case; the files are checked in. Inputs the fuzzer found are
@@ -11,7 +11,10 @@ cd "$(dirname "$0")"
 corpus=corpus
 mkdir -p "$corpus"
 
-# The choices of the header, in the target's order (kGopBufferSizes, ...).
+# The choices of the header, in the target's order (the tool's own choice and
+# limits, then read_path.h's kReadModes; kGopBufferSizes, ...).
+readings=(tool automatic written-through written-through-holding-end beside-search from-memory
+  unseekable)
 gop_buffer_sizes=(188 376 500 1000 1128 2048 3760 7000)
 minimum_reads=(1 188 300 5000)
 search_reads=(100 188 400 1000)
@@ -38,11 +41,12 @@ index_of() {
 
 # How the inputs of the next seeds are read, and the limits: words
 # READING [scratch-copies] [gop=N] [min=N] [search=N] [queue=N] [lead=N]
-# [piece=N] [scratch=N] [block=N] [limit=N | stop=N], READING one of worker,
-# single-thread, pipe, tool, write-through (with scratch-copies: the GOPs
-# near the end held whole); limit=N lets the output grow to N × 47 bytes
-# only, stop=N interrupts the run as the report's line N is printed. Unnamed
-# limits keep the small defaults below.
+# [piece=N] [scratch=N] [block=N] [limit=N | stop=N], READING one of the
+# modes' names (automatic, written-through, written-through-holding-end,
+# beside-search, from-memory, unseekable: as a pipe) or tool (the tool's own
+# choice and limits); limit=N lets the output grow to N × 47 bytes only,
+# stop=N interrupts the run as the report's line N is printed. Unnamed limits
+# keep the small defaults below.
 setting() {
   reading=$1
   shift
@@ -58,15 +62,10 @@ setting() {
 }
 
 header_bytes() {
-  local count=$1 mode gop_index min_index search_index lead_index piece_index scratch_index
-  local block_index through=0
+  local count=$1 reading_index gop_index min_index search_index lead_index piece_index
+  local scratch_index block_index
   index_of block_index "$block" "${write_through_blocks[@]}"
-  if [[ $reading == write-through ]]; then
-    # one thread, each block written through
-    mode=1 through=1
-  else
-    index_of mode "$reading" worker single-thread pipe tool
-  fi
+  index_of reading_index "$reading" "${readings[@]}"
   index_of gop_index "$gop" "${gop_buffer_sizes[@]}"
   index_of min_index "$min" "${minimum_reads[@]}"
   index_of search_index "$search" "${search_reads[@]}"
@@ -74,12 +73,13 @@ header_bytes() {
   index_of piece_index "$piece" "${copy_pieces[@]}"
   index_of scratch_index "$scratch" "${scratch_sizes[@]}"
   ((queue >= 1 && queue <= 4)) || { echo "make_corpus.sh: queue=$queue" >&2; exit 1; }
-  local byte0=$(((count - 1) | mode << 2 | scratch_copies << 4 | gop_index << 5))
+  local byte0=$(((count - 1) | (reading_index & 3) << 2 | scratch_copies << 4 | gop_index << 5))
   local byte1=$((min_index | search_index << 2 | (queue - 1) << 4 | lead_index << 6))
   local limited=0 byte3=0
   [[ -n $limit ]] && limited=1 byte3=$limit
   [[ -n $stop ]] && byte3=$stop
-  local byte2=$((piece_index | scratch_index << 2 | through << 4 | block_index << 5 | limited << 7))
+  local byte2=$((piece_index | scratch_index << 2 | (reading_index >> 2) << 4 | block_index << 5 |
+    limited << 7))
   printf "\\x$(printf %02x $byte0)\\x$(printf %02x $byte1)\\x$(printf %02x $byte2)\\x$(printf %02x $byte3)"
 }
 
@@ -131,11 +131,11 @@ build() {
   rm -r "$work"
 }
 
-# The cutting rule, each case read in every way: by the worker's search,
-# on one thread, as a pipe, and as the tool reads with its own limits. The
-# small limits make every case refill the buffer; no GOP here is longer than
-# the 1128-byte buffer, so a pipe joins them all.
-for reading in worker single-thread pipe tool write-through; do
+# The cutting rule, each case read in every way: each mode with the small
+# limits, and as the tool reads with its own. The small limits make every
+# case refill the buffer; no GOP here is longer than the 1128-byte buffer, so
+# a pipe joins them all.
+for reading in "${readings[@]}"; do
   setting "$reading"
   build "headers-at-2-5-7.$reading" "plain plain header plain plain header plain header plain"
   build "first-packet-header.$reading" "header plain header plain"
@@ -165,48 +165,48 @@ done
 # A pipe joins a GOP that fills the buffer exactly, also when the header
 # packet that ends it comes in a later read than the GOP's start, which is
 # then moved to the front; one packet more is too long.
-setting pipe gop=1128
+setting unseekable gop=1128
 build pipe-gop-fills-buffer "plain header plain*5 header plain"
-setting pipe gop=188
+setting unseekable gop=188
 build pipe-gop-of-one-packet-fills-buffer "plain header header plain"
-setting pipe gop=1128
+setting unseekable gop=1128
 build pipe-gop-one-packet-too-long "header plain*2 header plain*6 header plain"
-setting pipe gop=1128 min=1
+setting unseekable gop=1128 min=1
 build pipe-gop-fills-buffer-reads-of-one "header plain*5 header plain*2 header"
 # 940 bytes join, 1128 do not
-setting pipe gop=1000
+setting unseekable gop=1000
 build pipe-gop-too-long-between-sizes "header plain*4 header plain*5 header"
-setting pipe gop=500
+setting unseekable gop=500
 build pipe-gop-too-long-in-second-input "header plain header plain" "header plain*2 header"
 # stretches that are not a complete GOP have no bound, however long
-setting pipe gop=188 min=1
+setting unseekable gop=188 min=1
 build pipe-long-stretches "plain*12 header header plain*12"
-setting pipe gop=376
+setting unseekable gop=376
 build pipe-long-gop-cut-by-badsync "header header plain*8 badsync"
 # The limit holds whatever else the buffer has room for: a header fragment
 # that ends a GOP too long for the buffer, though it would fit where the
 # header packet goes; reads longer than the buffer (the buffer has room for
 # them, GOPs must not use it).
-setting pipe gop=1000 min=1
+setting unseekable gop=1000 min=1
 build pipe-header-fragment-ends-long-gop "header plain*5 part header 27"
-setting pipe gop=188 search=1000
+setting unseekable gop=188 search=1000
 build pipe-search-read-longer-than-buffer "header plain header header"
 
-# One thread on a file: a GOP longer than the buffer is copied by offset, in
+# From memory, a file: a GOP longer than the buffer is copied by offset, in
 # pieces, and a short one behind it from memory again.
-setting single-thread gop=376 piece=100
-build single-thread-gop-longer-than-buffer "header plain*10 header header plain*3 header plain"
-setting single-thread scratch-copies gop=188 piece=1000 scratch=200
-build single-thread-scratch-copies "header plain*9 header plain"
+setting from-memory gop=376 piece=100
+build from-memory-gop-longer-than-buffer "header plain*10 header header plain*3 header plain"
+setting from-memory scratch-copies gop=188 piece=1000 scratch=200
+build from-memory-scratch-copies "header plain*9 header plain"
 # room is made before every read
-setting single-thread gop=500 min=5000
+setting from-memory gop=500 min=5000
 build minimum-read-larger-than-buffer "plain*3 header plain header plain*2 header plain"
 
 # Written through: blocks of a whole packet, of many packets (several GOPs
 # end in one block), and of less than a packet.
 for block in 188 400 1000; do
-  setting write-through block=$block
-  build "write-through-block-$block" "plain header plain*3 header header plain*2 header plain*4 \
+  setting written-through block=$block
+  build "written-through-block-$block" "plain header plain*3 header header plain*2 header plain*4 \
     header plain" "header plain*5 header plain part header 27"
 done
 
@@ -215,7 +215,7 @@ done
 # end exactly, and inside the second). A limit met in a final stretch is no
 # error: that stretch is never part of the output, whatever was written of it
 # ahead.
-for reading in worker single-thread pipe write-through; do
+for reading in beside-search from-memory unseekable written-through written-through-holding-end; do
   for limit in 9 12 16; do
     setting "$reading" limit=$limit block=188 queue=2 lead=564 search=400 piece=188
     build "output-limit-$((limit * 47)).$reading" \
@@ -226,16 +226,17 @@ for reading in worker single-thread pipe write-through; do
     "header plain"
 done
 
-# The worker: a queue of one event and no lead keep the search waiting on
-# the copies; a GOP longer than the lead still has to be searched to its end.
-setting worker queue=1 lead=0 search=100 piece=100
-build worker-many-gops-queue-of-one "header plain header plain header header plain*3 header \
+# Beside the search: a queue of one event and no lead keep the search
+# waiting on the copies; a GOP longer than the lead still has to be searched
+# to its end.
+setting beside-search queue=1 lead=0 search=100 piece=100
+build beside-search-many-gops-queue-of-one "header plain header plain header header plain*3 header \
   header plain header plain*2 header header plain header plain header"
-setting worker queue=2 lead=188 search=400 piece=188
-build worker-gop-longer-than-lead "header plain*15 header plain*2 header plain*3 header" \
+setting beside-search queue=2 lead=188 search=400 piece=188
+build beside-search-gop-longer-than-lead "header plain*15 header plain*2 header plain*3 header" \
   "plain*4 header plain header"
-setting worker scratch-copies queue=4 lead=2000 search=1000 piece=376 scratch=200
-build worker-scratch-copies "header plain*3 header plain*4 header plain header"
+setting beside-search scratch-copies queue=4 lead=2000 search=1000 piece=376 scratch=200
+build beside-search-scratch-copies "header plain*3 header plain*4 header plain header"
 setting tool scratch-copies
 build tool-scratch-copies "header plain header plain plain header" "plain header plain header"
 
@@ -245,11 +246,10 @@ build tool-scratch-copies "header plain header plain plain header" "plain header
 # part of a GOP is in the output; with the GOPs near the end held (as into
 # xfs), that GOP is finished first, also when it is the last before the held
 # ones, and a GOP longer than the buffer copied by offset is finished too.
-for way in worker single-thread pipe write-through "write-through scratch-copies"; do
+for way in beside-search from-memory unseekable written-through written-through-holding-end; do
   for stop in 1 2 4; do
-    # shellcheck disable=SC2086 # the way's words
-    setting $way stop=$stop gop=376 block=188 piece=188
-    build "interrupted-at-line-$stop.${way// /-}" \
+    setting "$way" stop=$stop gop=376 block=188 piece=188
+    build "interrupted-at-line-$stop.$way" \
       "plain header plain*3 header plain*4 header plain*5 header plain*2 header plain*6 header \
       plain*3 header plain" "header plain*4 header plain*2 header plain"
   done
@@ -257,6 +257,6 @@ done
 # Interrupted by a line printed as a write ends on a page boundary of the
 # output, which a GOP ends behind: that GOP goes out whole before the run
 # ends, no cut needed.
-setting write-through scratch-copies stop=3 block=1000
+setting written-through-holding-end stop=3 block=1000
 build interrupted-with-a-gop-behind-the-page "header plain*9 header plain*10 header header \
   plain*17 header plain*19 header plain*19 header plain*19 header plain*19 header plain*3"

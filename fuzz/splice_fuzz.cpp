@@ -13,13 +13,21 @@
 //
 // How the bytes are read: four header bytes, then the inputs.
 //   byte 0, bits 0-1: the number of inputs, less one
-//           bits 2-3: how the inputs are read: 0 by the search on a worker
-//                     thread, 1 all on one thread, 2 as a pipe (on one
-//                     thread, never read twice), 3 as the tool reads them,
-//                     with the tool's own limits (the choices of limits
-//                     below are then unused)
+//           bits 2-3: how the inputs are read, the low bits of a number of
+//                     three bits (the high bit is byte 2 bit 4): 0 as the
+//                     tool reads them, with the tool's own limits (the
+//                     choices of limits below are then unused); from 1 up,
+//                     the modes of read_path.h's kReadModes in their order,
+//                     with the small limits below (1 automatic, the tool's
+//                     own choice; 2 written through; 3 written through with
+//                     the GOPs within the GOP buffer's length of the input's
+//                     end held whole, as into an output whose cuts wait; 4
+//                     beside the search; 5 from memory; 6 as a pipe, never
+//                     read twice); a number past the modes counts from 0
+//                     again
 //           bit 4:    the output takes no in-kernel copy, so copies by offset
-//                     go through the scratch buffer
+//                     go through the scratch buffer (and a cut back at the
+//                     close is a cut at once)
 //           bits 5-7: the GOP buffer's size (kGopBufferSizes)
 //   byte 1, bits 0-1: the smallest read into the GOP buffer (kMinimumReads)
 //           bits 2-3: the search's reads (kSearchReads)
@@ -27,12 +35,7 @@
 //           bits 6-7: the search's lead over the copies (kSearchLeads)
 //   byte 2, bits 0-1: the copy piece (kCopyPieces)
 //           bits 2-3: the scratch buffer's size (kScratchSizes)
-//           bit 4:    with reading 0 or 1: each block is written through to
-//                     the output as soon as it is tested, and the output cut
-//                     back when a GOP does not complete; byte 0 bit 4 then
-//                     holds the GOPs within the GOP buffer's length of the
-//                     input's end whole, as into an output whose cuts wait
-//                     (every copy by offset goes through the kernel)
+//           bit 4:    the high bit of how the inputs are read (byte 0)
 //           bits 5-6: the blocks written through, and the largest read into
 //                     the GOP buffer (kBlocks)
 //           bit 7:    the output may grow to byte 3 × 47 bytes only (a file-size
@@ -43,9 +46,8 @@
 //                     the run is interrupted as the report's line byte 3 is
 //                     printed (0: never): it ends interrupted, its report
 //                     whole lines of the full report, the output exactly the
-//                     GOPs these announced (written through with the GOPs
-//                     near the end held, as into an output whose cuts wait,
-//                     the GOP under way is finished first)
+//                     GOPs these announced (where the GOP under way is to be
+//                     finished, as with the GOPs near the end held, it is)
 // A header cut short reads as zero bytes. After it, every input but the last
 // is preceded by its length as two bytes, high byte first, cut to what is
 // left; the last input takes the rest.
@@ -64,10 +66,11 @@
 #include <string>
 #include <vector>
 
-#include "splicer/file.h"
+#include "splicer/limits.h"
+#include "splicer/platform/files.h"
+#include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/run.h"
-#include "splicer/splice.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -87,17 +90,14 @@ constexpr std::uint64_t kCopyPieces[] = {100, 188, 376, 1000};
 constexpr std::size_t kScratchSizes[] = {188, 200, 512, 1000};
 constexpr std::size_t kBlocks[] = {100, 188, 400, 1000};
 
-enum class Reading {
-  kWorker,
-  kSingleThread,
-  kPipe,
-  kAsTheTool,
-  kWriteThrough,
-  kWriteThroughHoldingEnd
-};
+// How the inputs are read: a mode of kReadModes with the small limits, or
+// the tool's own choice with its own limits.
+constexpr std::size_t kReadings = kReadModeCount + 1;
+static_assert(kReadings <= 8, "how the inputs are read takes three bits of the header");
 
 struct Setting {
-  Reading reading = Reading::kWorker;
+  ReadMode mode = ReadMode::kAutomatic;
+  bool toolLimits = false;  // SplicerLimits{} as main has it
   bool scratchCopies = false;
   std::size_t outputLimit = SIZE_MAX;  // bytes the output may grow to
   std::size_t interruptAtLine = 0;     // the report line that interrupts the run; 0 none
@@ -106,14 +106,16 @@ struct Setting {
 
 Setting settingFrom(const std::uint8_t* header) {
   Setting setting;
-  setting.reading = static_cast<Reading>(header[0] >> 2 & 3u);
+  const std::size_t reading = ((header[0] >> 2 & 3u) | (header[2] >> 4 & 1u) << 2) % kReadings;
+  setting.toolLimits = reading == 0;
+  setting.mode = setting.toolLimits ? ReadMode::kAutomatic : kReadModes[reading - 1].mode;
   setting.scratchCopies = (header[0] & 0x10u) != 0;
   if ((header[2] & 0x80u) != 0) {
     setting.outputLimit = header[3] * kOutputLimitUnit;
   } else {
     setting.interruptAtLine = header[3];
   }
-  if (setting.reading == Reading::kAsTheTool) return setting;  // SplicerLimits{} as main has it
+  if (setting.toolLimits) return setting;
   SplicerLimits& limits = setting.limits;
   limits.gopBufferSize = kGopBufferSizes[header[0] >> 5];
   limits.minimumRead = kMinimumReads[header[1] & 3u];
@@ -124,17 +126,7 @@ Setting settingFrom(const std::uint8_t* header) {
   limits.copyScratchSize = kScratchSizes[header[2] >> 2 & 3u];
   limits.writeThroughBlock = kBlocks[header[2] >> 5 & 3u];
   limits.maximumRead = kBlocks[header[2] >> 5 & 3u];
-  if ((header[2] & 0x10u) != 0 && setting.reading != Reading::kPipe) {
-    setting.reading =
-        setting.scratchCopies ? Reading::kWriteThroughHoldingEnd : Reading::kWriteThrough;
-    setting.scratchCopies = false;
-  }
-  limits.readMode = setting.reading == Reading::kWorker         ? ReadMode::kWorker
-                    : setting.reading == Reading::kSingleThread ? ReadMode::kSingleThread
-                    : setting.reading == Reading::kWriteThrough ? ReadMode::kWriteThrough
-                    : setting.reading == Reading::kWriteThroughHoldingEnd
-                        ? ReadMode::kWriteThroughHoldingEnd
-                        : ReadMode::kUnseekable;
+  limits.readMode = setting.mode;
   return setting;
 }
 
@@ -320,13 +312,13 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   // The kernel copies into no file opened for appending (EBADF); the writes
   // and the cut back to the commit point are the same as without.
   if (setting.scratchCopies) {
+    // As for standard output opened with `>>`, a cut back at the close is a
+    // cut at once.
     request.outputOpened = [](OutputFile* output) {
-      if (::fcntl(output->handle, F_SETFL, O_APPEND) != 0) {
+      if (::fcntl(output->handle(), F_SETFL, O_APPEND) != 0) {
         std::perror("splice_fuzz: O_APPEND");
         std::abort();
       }
-      // as for standard output opened with `>>`: a rewind is a cut
-      output->appends = true;
     };
   }
   // Only the join runs under the limit: the fuzzer's own files must not.
@@ -344,35 +336,18 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   return actual;
 }
 
-const char* readingName(Reading reading) {
-  switch (reading) {
-    case Reading::kWorker:
-      return "worker";
-    case Reading::kSingleThread:
-      return "single thread";
-    case Reading::kPipe:
-      return "pipe";
-    case Reading::kAsTheTool:
-      return "as the tool, its own limits";
-    case Reading::kWriteThrough:
-      return "written through";
-    case Reading::kWriteThroughHoldingEnd:
-      return "written through, the GOPs near the end held whole";
-  }
-  return "?";
-}
-
 void showMismatch(const Setting& setting, const std::vector<std::string>& inputs,
                   const Run& expected, const Run& actual) {
   const SplicerLimits& limits = setting.limits;
   std::fprintf(
       stderr,
       "splice_fuzz: the join differs from the rule\n"
-      "read %s%s; GOP buffer %zu, minimum read %zu, search read %zu, event queue %zu, "
+      "read %s%s%s; GOP buffer %zu, minimum read %zu, search read %zu, event queue %zu, "
       "search lead %llu, copy piece %llu, scratch %zu; interrupted at report line %zu (0: never)\n"
       "inputs in %s:",
-      readingName(setting.reading), setting.scratchCopies ? ", copies through scratch" : "",
-      limits.gopBufferSize, limits.minimumRead, limits.searchRead, limits.eventQueueLength,
+      nameOf(setting.mode), setting.toolLimits ? " (the tool's own limits)" : "",
+      setting.scratchCopies ? ", copies through scratch" : "", limits.gopBufferSize,
+      limits.minimumRead, limits.searchRead, limits.eventQueueLength,
       static_cast<unsigned long long>(limits.searchLead),
       static_cast<unsigned long long>(limits.copyPiece), limits.copyScratchSize,
       setting.interruptAtLine, gFolder.c_str());
@@ -412,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::size_t pipeGopLimit =
-      setting.reading == Reading::kPipe ? kGopBufferSizes[header[0] >> 5] : 0;
+      setting.mode == ReadMode::kUnseekable ? kGopBufferSizes[header[0] >> 5] : 0;
   Run expected;
   const std::string outputPath = (folder() / "output.m2t").string();
   for (std::size_t input = 0; input < inputs.size(); ++input) {

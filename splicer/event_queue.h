@@ -1,7 +1,12 @@
-// The queue between the worker's search and the joiner: the events the
-// search found, in order, in a bounded ring, and how far the joiner has
-// copied, which bounds how far the search reads ahead. Everything both
-// threads touch lives here, behind one lock.
+// The queue between the search beside the copies and the joiner: the events
+// the search found, in order, in a bounded ring, and how far the joiner has
+// copied, which bounds how far the search reads ahead. Of one input's state
+// it is the one part both threads change, all of it behind one lock; the
+// rest is either the search thread's for the input (its scanner, the GOP
+// buffer and the input's read position: see BesideSearchTask in sinks.cpp)
+// or the joiner's, and both only read the run's interruption request. Each
+// thread reaches the queue through its own side, which holds the only calls
+// it may make: SearchSide for the search thread, JoinerSide for the joiner.
 #pragma once
 
 #include <condition_variable>
@@ -15,28 +20,58 @@ class EventQueue {
  public:
   // `ring` holds `length` events (at least 1) and outlives the queue.
   EventQueue(SearchEvent* ring, std::size_t length) : ring_(ring), length_(length) {}
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
 
-  // The search's side.
-  // Waits for room in the ring; false when the joiner takes no more events.
-  bool push(const SearchEvent& event);
-  // The copies start at the input's first GOP: the lead counts from there.
-  void startCopiesAt(std::uint64_t inputOffset);
-  // Waits while the search, which has read up to `searchEnd`, is more than
-  // `lead` bytes ahead of the copies and whole GOPs it found (everything in
-  // front of `gopStart`) are still to be copied. False when the joiner takes
-  // no more events.
-  bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd, std::uint64_t lead);
+  // The search thread's side.
+  class SearchSide {
+   public:
+    // Waits for room in the ring; false when the joiner takes no more events.
+    bool push(const SearchEvent& event) { return queue_->push(event); }
+    // The copies start at the input's first GOP: the lead counts from there.
+    void startCopiesAt(std::uint64_t inputOffset) { queue_->startCopiesAt(inputOffset); }
+    // Waits while the search, which has read up to `searchEnd`, is more than
+    // `lead` bytes ahead of the copies and whole GOPs it found (everything in
+    // front of `gopStart`) are still to be copied. False when the joiner
+    // takes no more events.
+    bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd, std::uint64_t lead) {
+      return queue_->waitForRoomAhead(gopStart, searchEnd, lead);
+    }
+
+   private:
+    friend class EventQueue;
+    explicit SearchSide(EventQueue* queue) : queue_(queue) {}
+    EventQueue* queue_;
+  };
 
   // The joiner's side.
-  // Moves every event the ring holds to `into` (room for `length`), waiting
-  // for one when it is empty; returns how many.
-  std::size_t takeAll(SearchEvent* into);
-  // The output holds the input up to `inputOffset`.
-  void copiedUpTo(std::uint64_t inputOffset);
-  // The joiner takes no more events: the search stops at its next wait.
-  void stop();
+  class JoinerSide {
+   public:
+    // Moves every event the ring holds to `into` (room for the ring's
+    // length), waiting for one when it is empty; returns how many.
+    std::size_t takeAll(SearchEvent* into) { return queue_->takeAll(into); }
+    // The output holds the input up to `inputOffset`.
+    void copiedUpTo(std::uint64_t inputOffset) { queue_->copiedUpTo(inputOffset); }
+    // The joiner takes no more events: the search stops at its next wait.
+    void stop() { queue_->stop(); }
+
+   private:
+    friend class EventQueue;
+    explicit JoinerSide(EventQueue* queue) : queue_(queue) {}
+    EventQueue* queue_;
+  };
+
+  SearchSide searchSide() { return SearchSide(this); }
+  JoinerSide joinerSide() { return JoinerSide(this); }
 
  private:
+  bool push(const SearchEvent& event);
+  void startCopiesAt(std::uint64_t inputOffset);
+  bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd, std::uint64_t lead);
+  std::size_t takeAll(SearchEvent* into);
+  void copiedUpTo(std::uint64_t inputOffset);
+  void stop();
+
   std::mutex lock_;
   std::condition_variable changed_;
   SearchEvent* const ring_;

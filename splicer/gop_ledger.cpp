@@ -2,15 +2,15 @@
 
 #include <cinttypes>
 
-GopLedger::GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
-                     std::size_t capacity, const std::atomic<int>* stop,
+GopLedger::GopLedger(InputNames names, Report* report, Output* output, PendingGop* pending,
+                     std::size_t capacity, const std::atomic<int>* interruption,
                      bool finishesInterruptedGop)
     : names_(names),
       report_(report),
       output_(output),
       pending_(pending),
       capacity_(capacity),
-      stop_(stop),
+      interruption_(interruption),
       finishesInterruptedGop_(finishesInterruptedGop) {}
 
 void GopLedger::reportGopHeader(std::uint64_t packetIndex) {
@@ -18,16 +18,17 @@ void GopLedger::reportGopHeader(std::uint64_t packetIndex) {
                 packetIndex, packetIndex * kPacketSize);
 }
 
-bool GopLedger::finishEvent(const SearchEvent& event) {
+void GopLedger::startAtFirstGop(const SearchEvent& header) {
+  reportGopHeader(header.packetIndex);
+  foundFirstGop_ = true;
+  firstGopStart_ = gopBytes(header);
+  firstGopOutput_ = output_->end();
+  notedUpTo_ = firstGopStart_;
+  committedUpTo_ = firstGopStart_;
+}
+
+bool GopLedger::endWith(const SearchEvent& event) {
   switch (event.kind) {
-    case EventKind::kGopHeader:
-      reportGopHeader(event.packetIndex);
-      foundFirstGop_ = true;
-      firstGopStart_ = gopBytes(event);
-      firstGopOutput_ = output_->bytesWritten;
-      notedUpTo_ = firstGopStart_;
-      committedUpTo_ = firstGopStart_;
-      return true;
     case EventKind::kBadSync:
       report_->line("%s : not correct m2t data : packet[%" PRIX64 "] : size[%" PRIX64 "]\n",
                     names_.inputPath, event.packetIndex, event.packetIndex * kPacketSize);
@@ -38,9 +39,17 @@ bool GopLedger::finishEvent(const SearchEvent& event) {
     case EventKind::kReadError:
       report_->line("file read error : %s\n", names_.inputPath);
       return endInput(kExitBadInput);
-    case EventKind::kStopped:
+    case EventKind::kInterrupted:
       return endInput(kRunInterrupted);
     case EventKind::kEnd:
+      // a seek that fails would leave the final stretch in the output, in
+      // front of the next input's GOPs
+      if (!output_->cutBackAtClose()) {
+        report_->cutError(names_.outputPath, output_->cutRefusedInUse());
+        status_ = kExitWriteError;
+      }
+      return false;
+    case EventKind::kGopHeader:
       break;
   }
   return false;
@@ -57,15 +66,15 @@ void GopLedger::outputHolds(std::uint64_t inputOffset) {
     const PendingGop& gop = pending_[firstPending_++];
     if (!gop.announced) reportGopHeader(gop.packetIndex);
     committedUpTo_ = gop.end;
-    output_->committedBytes = outputOffsetOf(committedUpTo_);
+    output_->commit(CommitKey(), outputOffsetOf(committedUpTo_));
   }
   if (pendingCount_ == 0) firstPending_ = 0;
 }
 
-bool GopLedger::failCopy(CopyResult result) {
+bool GopLedger::endAfterFailure(CopyResult result) {
   // A write or a read cut short by an interruption (or refused after one):
   // the GOP it failed in is not announced, as the output keeps none of it.
-  if (stopRequested()) {
+  if (interruptionAsked()) {
     forgetPending();
     return endInput(kRunInterrupted);
   }
@@ -82,12 +91,17 @@ bool GopLedger::failCopy(CopyResult result) {
   return endInput(kExitBadInput);
 }
 
+bool GopLedger::endTooLongForPipe() {
+  report_->line("%s : GOP too long to join from a pipe\n", names_.inputPath);
+  return endInput(kExitBadInput);
+}
+
 void GopLedger::forgetPending() {
   firstPending_ = 0;
   pendingCount_ = 0;
 }
 
-bool GopLedger::dropUnfinished() {
+bool GopLedger::cutBackAndGoOn() {
   forgetPending();
   return cutBack();
 }
@@ -98,16 +112,8 @@ bool GopLedger::endInput(int status) {
 }
 
 bool GopLedger::cutBack() {
-  if (rollbackOutput(output_)) return true;
-  report_->cutError(names_.outputPath, output_->cutRefusedInUse);
+  if (output_->cutBack()) return true;
+  report_->cutError(names_.outputPath, output_->cutRefusedInUse());
   status_ = kExitWriteError;
   return false;
-}
-
-void GopLedger::endAtLastGop() {
-  // a seek that fails would leave the final stretch in the output, in front
-  // of the next input's GOPs
-  if (rewindOutput(output_)) return;
-  report_->cutError(names_.outputPath, output_->cutRefusedInUse);
-  status_ = kExitWriteError;
 }

@@ -2,8 +2,10 @@
 // GOPs whose end is known but which are not yet whole in the output, and how
 // the input ends. It holds the one commit rule: a GOP's line is printed once
 // its bytes are whole in the output (or before they are written, when the
-// read path says so), the commit point moves behind it, and a failure ends
-// the input with the output back at its commit point.
+// sink says so), and the commit point moves behind it; it is the only one
+// that moves the commit point (see output.h). It prints every line of the
+// input's report, and every end of the input cuts the output back to its
+// commit point through it.
 //
 // It lives on the joiner's thread only.
 #pragma once
@@ -12,7 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "splicer/file.h"
+#include "splicer/output.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
 
@@ -31,34 +34,39 @@ struct InputNames {
 class GopLedger {
  public:
   // `pending` has room for `capacity` GOPs (at least 1) and outlives the
-  // ledger; `stop`, when given, is the run's interruption request.
+  // ledger; `interruption`, when given, is the run's interruption request.
   // `finishesInterruptedGop`: stopping inside a GOP costs here, so that after
   // an interruption the GOP under way is finished within the grace (see
-  // finishingGraceOver in file.h).
-  GopLedger(InputNames names, Report* report, OutputFile* output, PendingGop* pending,
-            std::size_t capacity, const std::atomic<int>* stop, bool finishesInterruptedGop);
+  // ReadPlan::finishesInterruptedGop).
+  GopLedger(InputNames names, Report* report, Output* output, PendingGop* pending,
+            std::size_t capacity, const std::atomic<int>* interruption,
+            bool finishesInterruptedGop);
 
-  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
   // Once an interruption is asked for: whether the input ends now, the
   // output at its last whole GOP or to be cut back there, rather than after
   // the GOP under way. A cut back to where the run began waits for nothing
   // the run wrote.
   bool stopsNow() const {
-    const OutputFile& output = *output_;
-    return stopRequested() &&
-           (output.bytesWritten == output.committedBytes || !finishesInterruptedGop_ ||
-            (output.canCut && output.committedBytes == output.startBytes) || finishingGraceOver());
+    return interruptionAsked() &&
+           (output_->end() == output_->commitPoint() || !finishesInterruptedGop_ ||
+            (output_->canCut() && output_->commitPoint() == output_->start()) ||
+            finishingGraceOver());
   }
-  OutputFile* output() const { return output_; }
-  const char* inputPath() const { return names_.inputPath; }
   // 0 while the input goes on, else how it ended (see Splicer::spliceInput).
   int status() const { return status_; }
 
-  // Acts on an event other than a GOP's end: the first GOP header packet
-  // starts the input's GOPs where the output stands now; everything else
-  // ends the input with its message. False when the input is over.
-  bool finishEvent(const SearchEvent& event);
+  // The input's first GOP header packet: its line, and the input's GOPs
+  // start where the output stands now.
+  void startAtFirstGop(const SearchEvent& header);
   bool foundFirstGop() const { return foundFirstGop_; }
+  // Ends the input with an event other than a GOP's end: its message, if it
+  // has one, and its status (none for kEnd, the input's normal end, which
+  // leaves what was written of its final stretch to be cut back at the
+  // close; the write error when that fails). Always false, for the caller to
+  // return.
+  bool endWith(const SearchEvent& event);
+
   // Where the input's byte at `inputOffset` goes in the output: the GOPs are
   // written one after the other from where the first one went.
   std::uint64_t outputOffsetOf(std::uint64_t inputOffset) const {
@@ -87,35 +95,36 @@ class GopLedger {
   // Ends the input after a write or copy that did not complete: the GOP it
   // failed in gets its line (if it is a GOP noted) and the error follows;
   // after an interruption neither does (the write or read may have been cut
-  // short by it). The output keeps none of that GOP. Always false.
-  bool failCopy(CopyResult result);
-  // Takes back what was written of GOPs not yet known to be whole and
-  // forgets the GOPs noted (all of them whole already): the input goes on.
-  // False when the cut failed: the input has ended with the write error.
-  bool dropUnfinished();
-  // Ends the input with `status`, the output back at its commit point; when
-  // it cannot go back, with the write error. Always false, for the caller to
+  // short by it). The output is cut back: it keeps none of that GOP. Always
+  // false.
+  bool endAfterFailure(CopyResult result);
+  // A GOP too long to join from a pipe ends the input (its line was printed
+  // when it was noted). Always false.
+  bool endTooLongForPipe();
+  // Cuts the output back to its commit point, taking back what was written
+  // of GOPs not yet known to be whole, and forgets the GOPs noted (all of
+  // them whole already): the input goes on. False when the cut failed: the
+  // input has ended with the write error.
+  bool cutBackAndGoOn();
+  // Ends the input with `status`, the output cut back to its commit point;
+  // when that fails, with the write error. Always false, for the caller to
   // return.
   bool endInput(int status);
-  // The input ended normally: what was written of its final stretch is
-  // dropped (when that fails, the input ends with the write error).
-  void endAtLastGop();
-
-  void reportGopHeader(std::uint64_t packetIndex);
 
  private:
+  void reportGopHeader(std::uint64_t packetIndex);
   void forgetPending();
-  // Takes back what the output took after its commit point. A cut that
-  // fails leaves a piece of a GOP in the output: that is a write error,
-  // which ends the input. False then.
+  // Cuts the output back to its commit point. A cut that fails leaves a
+  // piece of a GOP in the output: that is a write error, which ends the
+  // input. False then.
   bool cutBack();
 
   InputNames names_;
   Report* report_;
-  OutputFile* output_;
+  Output* output_;
   PendingGop* pending_;
   std::size_t capacity_;
-  const std::atomic<int>* stop_;
+  const std::atomic<int>* interruption_;
   bool finishesInterruptedGop_;
   std::size_t firstPending_ = 0;  // pending_[firstPending_] is the oldest GOP not yet whole
   std::size_t pendingCount_ = 0;

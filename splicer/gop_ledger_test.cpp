@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "splicer/testing.h"
+
 namespace {
 
-// A ledger over an output that cannot be cut (a pipe: nothing is ever
-// taken back, so no file is needed) whose writes the test makes by moving
-// bytesWritten, and a report read back as text.
+// A ledger over a fake output that cannot be cut (a pipe: nothing is ever
+// taken back), whose writes the test makes, and a report read back as text.
 class LedgerTest : public testing::Test {
  protected:
   void SetUp() override { fresh(); }
@@ -24,18 +26,18 @@ class LedgerTest : public testing::Test {
     stream_ = std::tmpfile();
     ASSERT_NE(stream_, nullptr);
     report_.setStream(stream_);
-    output_ = OutputFile{};
-    output_.isOpen = true;
+    output_.reset(new FakeOutput(false, start_));
   }
 
   GopLedger ledger(std::size_t capacity = 8) {
     pending_.resize(capacity);
-    return GopLedger(InputNames{"in.m2t", "out.m2t"}, &report_, &output_, pending_.data(), capacity,
-                     nullptr, false);
+    return GopLedger(InputNames{"in.m2t", "out.m2t"}, &report_, output_.get(), pending_.data(),
+                     capacity, nullptr, false);
   }
   // the output took the input's bytes up to `inputOffset`, from the first GOP on
   void written(const GopLedger& ledger, std::uint64_t inputOffset) {
-    output_.bytesWritten = ledger.outputOffsetOf(inputOffset);
+    const std::string bytes(ledger.outputOffsetOf(inputOffset) - output_->end(), 'g');
+    output_->write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
   std::string report() {
     std::fflush(stream_);
@@ -51,7 +53,8 @@ class LedgerTest : public testing::Test {
 
   std::FILE* stream_ = nullptr;
   Report report_{nullptr};
-  OutputFile output_{};
+  std::uint64_t start_ = 0;  // what the output holds before the input
+  std::unique_ptr<FakeOutput> output_;
   std::vector<PendingGop> pending_;
 };
 
@@ -60,10 +63,10 @@ class LedgerTest : public testing::Test {
 // The first GOP starts where the output stands; each later GOP gets its line
 // only once its last byte is in the output, and the commit point follows.
 TEST_F(LedgerTest, ReportsAGopOnceItIsWholeInTheOutput) {
-  output_.bytesWritten = 1000;  // an earlier input's GOPs
-  output_.committedBytes = 1000;
+  start_ = 1000;  // an earlier input's GOPs
+  fresh();
   GopLedger record = ledger();
-  EXPECT_TRUE(record.finishEvent(SearchEvent{EventKind::kGopHeader, 3}));  // at input 564
+  record.startAtFirstGop(SearchEvent{EventKind::kGopHeader, 3});  // at input 564
   EXPECT_EQ(record.outputOffsetOf(564), 1000u);
   record.noteGop(gop(2), false);  // 564 to 940
   record.noteGop(gop(1), false);  // 940 to 1128
@@ -72,12 +75,12 @@ TEST_F(LedgerTest, ReportsAGopOnceItIsWholeInTheOutput) {
   written(record, 939);
   record.outputHolds(939);
   EXPECT_EQ(report(), HIT("3", "234"));
-  EXPECT_EQ(output_.committedBytes, 1000u);
+  EXPECT_EQ(output_->commitPoint(), 1000u);
 
   written(record, 1128);
   record.outputHolds(1128);
   EXPECT_EQ(report(), HIT("3", "234") HIT("2", "178") HIT("1", "BC"));
-  EXPECT_EQ(output_.committedBytes, 1000u + 564);
+  EXPECT_EQ(output_->commitPoint(), 1000u + 564);
   EXPECT_EQ(record.committedUpTo(), 1128u);
   EXPECT_FALSE(record.hasPending());
   EXPECT_EQ(record.status(), 0);
@@ -86,13 +89,13 @@ TEST_F(LedgerTest, ReportsAGopOnceItIsWholeInTheOutput) {
 // A GOP announced before its bytes went out is not reported again.
 TEST_F(LedgerTest, AnnouncedGopIsReportedOnce) {
   GopLedger record = ledger();
-  record.finishEvent(SearchEvent{EventKind::kGopHeader, 0});
+  record.startAtFirstGop(SearchEvent{EventKind::kGopHeader, 0});
   record.noteGop(gop(2), true);
   EXPECT_EQ(report(), HIT("0", "0") HIT("2", "178"));
   written(record, 376);
   record.outputHolds(376);
   EXPECT_EQ(report(), HIT("0", "0") HIT("2", "178"));
-  EXPECT_EQ(output_.committedBytes, 376u);
+  EXPECT_EQ(output_->commitPoint(), 376u);
 }
 
 // A copy that fails inside a GOP: the GOPs whole before it keep their lines
@@ -119,16 +122,16 @@ TEST_F(LedgerTest, FailureReportsTheGopItFailedIn) {
     SCOPED_TRACE(c.name);
     fresh();
     GopLedger record = ledger();
-    record.finishEvent(SearchEvent{EventKind::kGopHeader, 0});
+    record.startAtFirstGop(SearchEvent{EventKind::kGopHeader, 0});
     record.noteGop(gop(2), c.announced);
     record.noteGop(gop(3), c.announced);
     record.noteGop(gop(1), false);
     written(record, 500);  // inside the second GOP
     record.outputHolds(500);
-    EXPECT_FALSE(record.failCopy(c.result));
+    EXPECT_FALSE(record.endAfterFailure(c.result));
     EXPECT_EQ(report(), c.lines);
     EXPECT_EQ(record.status(), c.status);
-    EXPECT_EQ(output_.committedBytes, 376u);
+    EXPECT_EQ(output_->commitPoint(), 376u);
     EXPECT_FALSE(record.hasPending());
   }
 }
@@ -148,14 +151,14 @@ TEST_F(LedgerTest, EventsThatEndTheInput) {
        kExitBadInput},
       {"no GOP", {EventKind::kNoGop, 0}, "in.m2t : no GOP\n", kExitBadInput},
       {"read error", {EventKind::kReadError, 0}, "file read error : in.m2t\n", kExitBadInput},
-      {"interrupted", {EventKind::kStopped, 0}, "", kRunInterrupted},
+      {"interrupted", {EventKind::kInterrupted, 0}, "", kRunInterrupted},
       {"end", {EventKind::kEnd, 0}, "", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     fresh();
     GopLedger record = ledger();
-    EXPECT_FALSE(record.finishEvent(c.event));
+    EXPECT_FALSE(record.endWith(c.event));
     EXPECT_EQ(report(), c.lines);
     EXPECT_EQ(record.status(), c.status);
   }
@@ -165,7 +168,7 @@ TEST_F(LedgerTest, EventsThatEndTheInput) {
 // a sink that finds it full writes them out first.
 TEST_F(LedgerTest, RoomForTheGopsItWasGiven) {
   GopLedger record = ledger(2);
-  record.finishEvent(SearchEvent{EventKind::kGopHeader, 0});
+  record.startAtFirstGop(SearchEvent{EventKind::kGopHeader, 0});
   record.noteGop(gop(1), false);
   EXPECT_TRUE(record.hasRoom());
   record.noteGop(gop(1), false);

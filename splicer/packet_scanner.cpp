@@ -1,14 +1,18 @@
 #include "splicer/packet_scanner.h"
 
-SearchEvent PacketScanner::endOfSearch(PacketRead result, EventKind atEnd) {
+std::optional<SearchEvent> PacketScanner::endOfSearch(PacketRead result, EventKind atEnd) {
   switch (result) {
     case PacketRead::kError:
       return SearchEvent{EventKind::kReadError, 0};
-    case PacketRead::kStopped:
-      return SearchEvent{EventKind::kStopped, 0};
-    default:
-      return SearchEvent{atEnd, 0};
+    case PacketRead::kInterrupted:
+      return SearchEvent{EventKind::kInterrupted, 0};
+    case PacketRead::kSinkEnded:
+      return std::nullopt;
+    case PacketRead::kPacket:
+    case PacketRead::kEnd:
+      break;
   }
+  return SearchEvent{atEnd, 0};
 }
 
 void PacketScanner::discardBefore(std::uint64_t keepFrom, std::size_t place) {
@@ -20,8 +24,8 @@ void PacketScanner::discardBefore(std::uint64_t keepFrom, std::size_t place) {
 }
 
 PacketScanner::PacketRead PacketScanner::readMore(std::size_t capacity) {
-  long long count = readInputFile(input_, bufferAt(windowEnd()), capacity);
-  if (count == kReadInterrupted) return PacketRead::kStopped;
+  long long count = input_->read(bufferAt(windowEnd()), capacity);
+  if (count == kReadInterrupted) return PacketRead::kInterrupted;
   if (count < 0) return PacketRead::kError;
   if (count == 0) {
     atEnd_ = true;

@@ -1,8 +1,8 @@
 // The packet scanner: reads one input into the GOP buffer and finds its
 // events (the first GOP header packet, then each GOP's end, a bad packet,
 // the end). It owns the window over the input that the buffer holds and
-// knows nothing of the output: the read path it works for is asked, through
-// its hooks, before bytes leave the buffer and before each read.
+// knows nothing of the output: the sink it works for is asked, through the
+// hooks of ScannerHooks, before each read and before bytes leave the buffer.
 //
 // It lives on the thread that searches the input.
 #pragma once
@@ -12,35 +12,81 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
-#include "splicer/file.h"
 #include "splicer/packet.h"
 #include "splicer/placement.h"
+#include "splicer/platform/files.h"
 #include "splicer/search_event.h"
 
 // The GOP buffer: memory held for the whole run, with a page more than its
-// size for where its bytes are placed (see placement.h).
+// size for where its bytes are placed (see placement.h). Lent to the thread
+// that searches an input, for that input.
 struct GopBuffer {
   unsigned char* bytes;
   std::size_t size;
 };
 
-// What the scanner asks of the read path it works for (a class with these
-// members, passed to its scans):
-//   bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd)
-//     before a read once the first GOP is found; false stops the search;
-//   bool goesOnWhenStopped()
-//     once an interruption is asked for, before each read: true reads on
-//     (the read path finishes the GOP under way), false stops the search;
-//   bool beforeDiscard(std::uint64_t keepFrom)
-//     before the bytes in front of `keepFrom` may leave the buffer; false
-//     stops the search;
-//   std::uint64_t keptFrom(std::uint64_t packetOffset)
-//     after that, where the buffer keeps its bytes from (kBlocks only): no
-//     further than the packet being tested, and no more than a page and a
-//     packet in front of it;
-//   std::uint64_t outputOffsetOf(std::uint64_t inputOffset)
-//     where the byte will go on to, for placing blocks (kBlocks only).
+// Where the scanner's bytes come from: the input file (InputFileReader), or
+// a test's fake. One read per refill of the buffer, never per packet.
+class InputReader {
+ public:
+  // Reads up to `capacity` bytes on from where the last read ended: the
+  // count, 0 at the end of the input, kReadError, or kReadInterrupted when a
+  // read that waited was cut short by an interruption (see readInputFile).
+  virtual long long read(unsigned char* destination, std::size_t capacity) = 0;
+
+ protected:
+  ~InputReader() = default;
+};
+
+class InputFileReader final : public InputReader {
+ public:
+  explicit InputFileReader(InputFile* file) : file_(file) {}
+  long long read(unsigned char* destination, std::size_t capacity) override {
+    return readInputFile(file_, destination, capacity);
+  }
+
+ private:
+  InputFile* file_;
+};
+
+// What a hook tells the scanner to do next.
+enum class ScanStep {
+  kReadOn,       // go on reading
+  kInterrupted,  // end the search with kInterrupted: the run is interrupted
+  kSinkEnded,    // the sink has ended the input itself: the search ends, and
+                 // no event follows (the sink knows why it stopped)
+};
+
+// The hooks: what the scanner asks of the sink it works for, each with the
+// answer a sink gives that has nothing to do there. A sink derives from
+// ScannerHooks and hides the hooks its path answers otherwise; the scanner is
+// a template on the sink's type, so no hook is a virtual call. Each hook is
+// asked once per read, never per packet.
+struct ScannerHooks {
+  // Before a read once the first GOP is found, the search having read up to
+  // `searchEnd`, the GOP being read starting at `gopStart`. May wait (beside
+  // the search: until the copies have caught up).
+  ScanStep waitForRoomAhead(std::uint64_t /*gopStart*/, std::uint64_t /*searchEnd*/) {
+    return ScanStep::kReadOn;
+  }
+  // Before each read once an interruption is asked for: kReadOn reads on (the
+  // path finishes the GOP under way, part of which is in the output already);
+  // by default the search ends there.
+  ScanStep onInterruption() { return ScanStep::kInterrupted; }
+  // Before the bytes in front of `keepFrom` may leave the buffer.
+  ScanStep beforeDiscard(std::uint64_t /*keepFrom*/) { return ScanStep::kReadOn; }
+  // Filling in blocks, after beforeDiscard: where the buffer keeps its bytes
+  // from, no further than the packet being tested (`packetOffset`) and no
+  // more than a page and a packet in front of it.
+  std::uint64_t keptFrom(std::uint64_t packetOffset) { return packetOffset; }
+  // Filling in blocks: where the input's byte at `inputOffset` goes on to
+  // in the output, for placing blocks (see placement.h); the input offset
+  // itself where the bytes are only read.
+  std::uint64_t outputOffsetOf(std::uint64_t inputOffset) { return inputOffset; }
+};
+
 class PacketScanner {
  public:
   // How the buffer is filled:
@@ -50,22 +96,27 @@ class PacketScanner {
   //   end is found;
   // - kBlocks: each read is a block of `blockSize` behind the packet being
   //   tested, placed where it copies at full speed; nothing is kept but the
-  //   bytes the read path asks for (see keptFrom above). The buffer has room
-  //   for a block, two pages and a packet.
+  //   bytes the sink asks for (see ScannerHooks::keptFrom). The buffer has
+  //   room for a block, two pages and a packet.
+  // The filling is chosen when the scanner is built, and changes once at
+  // most, from blocks to whole GOPs (fillWithWholeGops): the scanner holds
+  // it, and the sink that changes it asks it here.
   enum class Filling { kWholeGops, kBlocks };
+  struct Reads {
+    std::size_t minimumRead;
+    std::size_t maximumRead;
+    std::size_t blockSize;
+  };
 
-  PacketScanner(GopBuffer buffer, InputFile* input, std::size_t minimumRead,
-                std::size_t maximumRead, const std::atomic<int>* stop)
+  PacketScanner(GopBuffer buffer, InputReader* input, Reads reads, Filling filling,
+                const std::atomic<int>* interruption)
       : buffer_(buffer),
         input_(input),
-        minimumRead_(minimumRead),
-        maximumRead_(maximumRead),
-        stop_(stop) {}
+        reads_(reads),
+        interruption_(interruption),
+        filling_(filling) {}
 
-  void fillInBlocks(std::size_t blockSize) {
-    filling_ = Filling::kBlocks;
-    blockSize_ = blockSize;
-  }
+  Filling filling() const { return filling_; }
   // From now on the GOP being read is held whole where it fits; its first
   // bytes may already be gone.
   void fillWithWholeGops() {
@@ -73,13 +124,15 @@ class PacketScanner {
     gopOutgrewBuffer_ = gopStart_ < offset_;
   }
 
-  // The leading search: up to the input's first GOP header packet.
+  // The leading search: up to the input's first GOP header packet. No event
+  // when a hook said the sink has ended the input (ScanStep::kSinkEnded), as
+  // for readNextGop.
   template <typename Hooks>
-  SearchEvent seekFirstGop(Hooks& hooks) {
-    SearchEvent event = scan(hooks, 0, 0, EventKind::kNoGop);
-    if (event.kind == EventKind::kGopHeader) {
+  std::optional<SearchEvent> seekFirstGop(Hooks& hooks) {
+    std::optional<SearchEvent> event = scan(hooks, 0, 0, EventKind::kNoGop);
+    if (event && event->kind == EventKind::kGopHeader) {
       foundFirstGop_ = true;
-      gopStart_ = gopBytes(event);
+      gopStart_ = gopBytes(*event);
     }
     return event;
   }
@@ -87,7 +140,7 @@ class PacketScanner {
   // packet, whose index is then the GOP's packet count; the end of the input
   // before it drops the stretch read.
   template <typename Hooks>
-  SearchEvent readNextGop(Hooks& hooks) {
+  std::optional<SearchEvent> readNextGop(Hooks& hooks) {
     // packet 0 is the GOP header packet found before
     return scan(hooks, gopStart_, 1, EventKind::kEnd);
   }
@@ -107,9 +160,12 @@ class PacketScanner {
   }
 
  private:
-  enum class PacketRead { kPacket, kEnd, kError, kStopped };
+  enum class PacketRead { kPacket, kEnd, kError, kInterrupted, kSinkEnded };
 
-  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
+  static PacketRead asRead(ScanStep step) {
+    return step == ScanStep::kInterrupted ? PacketRead::kInterrupted : PacketRead::kSinkEnded;
+  }
   unsigned char* bufferAt(std::uint64_t inputOffset) {
     return buffer_.bytes + place_ + (inputOffset - offset_);
   }
@@ -119,7 +175,8 @@ class PacketScanner {
   // at `start` (the input's start, or a GOP's) to the next GOP header packet
   // or bad packet; `atEnd` is what the input's end means there.
   template <typename Hooks>
-  SearchEvent scan(Hooks& hooks, std::uint64_t start, std::uint64_t packetIndex, EventKind atEnd) {
+  std::optional<SearchEvent> scan(Hooks& hooks, std::uint64_t start, std::uint64_t packetIndex,
+                                  EventKind atEnd) {
     // in front of the first GOP, nothing before the packet being tested is kept
     const bool leading = atEnd == EventKind::kNoGop;
     for (;;) {
@@ -169,41 +226,39 @@ class PacketScanner {
   // at `packetOffset`.
   template <typename Hooks>
   PacketRead refill(Hooks& hooks, std::uint64_t packetOffset, std::uint64_t keepFrom) {
-    if (foundFirstGop_ && !hooks.waitForRoomAhead(gopStart_, windowEnd())) {
-      return PacketRead::kStopped;
-    }
-    if (stopRequested() && !hooks.goesOnWhenStopped()) return PacketRead::kStopped;
-    if (!hooks.beforeDiscard(packetOffset)) return PacketRead::kStopped;
+    ScanStep step =
+        foundFirstGop_ ? hooks.waitForRoomAhead(gopStart_, windowEnd()) : ScanStep::kReadOn;
+    if (step == ScanStep::kReadOn && interruptionAsked()) step = hooks.onInterruption();
+    if (step == ScanStep::kReadOn) step = hooks.beforeDiscard(packetOffset);
+    if (step != ScanStep::kReadOn) return asRead(step);
     std::size_t capacity;
     if (filling_ == Filling::kBlocks) {
       const std::uint64_t kept = hooks.keptFrom(packetOffset);
       discardBefore(kept, placementShift(buffer_.bytes, kept, hooks.outputOffsetOf(kept)));
-      capacity = blockSize_;
+      capacity = reads_.blockSize;
     } else {
-      if (buffer_.size - fill_ < minimumRead_) {
+      if (buffer_.size - fill_ < reads_.minimumRead) {
         discardBefore(gopOutgrewBuffer_ ? packetOffset : keepFrom, 0);
         if (packetOffset - offset_ + kPacketSize > buffer_.size) {
           gopOutgrewBuffer_ = true;
           discardBefore(packetOffset, 0);
         }
       }
-      capacity = std::min(buffer_.size - fill_, maximumRead_);
+      capacity = std::min(buffer_.size - fill_, reads_.maximumRead);
     }
     return readMore(capacity);
   }
 
-  static SearchEvent endOfSearch(PacketRead result, EventKind atEnd);
+  static std::optional<SearchEvent> endOfSearch(PacketRead result, EventKind atEnd);
   // Drops the bytes in front of `keepFrom`; what is kept moves to `place`.
   void discardBefore(std::uint64_t keepFrom, std::size_t place);
   PacketRead readMore(std::size_t capacity);
 
   const GopBuffer buffer_;
-  InputFile* const input_;
-  const std::size_t minimumRead_;
-  const std::size_t maximumRead_;
-  const std::atomic<int>* const stop_;
-  Filling filling_ = Filling::kWholeGops;
-  std::size_t blockSize_ = 0;
+  InputReader* const input_;
+  const Reads reads_;
+  const std::atomic<int>* const interruption_;
+  Filling filling_;
   // the window: the stretch of the input the buffer holds
   std::uint64_t offset_ = 0;  // input offset of buffer_.bytes[place_]
   std::size_t place_ = 0;     // where in the buffer the window starts (see placement.h)
@@ -215,16 +270,20 @@ class PacketScanner {
   bool gopOutgrewBuffer_ = false;  // its first bytes have left the buffer
 };
 
-// Searches the input and hands every event to `sink.take`, until the last
-// one or until the sink says to stop (false). A GOP is still in the buffer,
+// A sink: the ScannerHooks of its path, and
+//   bool take(const SearchEvent& event)
+// which acts on each event the search finds, in order; false when the input
+// is over. searchInput searches the input and hands every event to
+// `sink.take`, until the last one, until take says the input is over, or
+// until a hook says the sink has ended it. A GOP is still in the buffer,
 // where it fits, while its event is taken.
 template <typename Sink>
 void searchInput(PacketScanner& scanner, Sink& sink) {
-  SearchEvent event = scanner.seekFirstGop(sink);
-  if (!sink.take(event) || event.kind != EventKind::kGopHeader) return;
+  std::optional<SearchEvent> event = scanner.seekFirstGop(sink);
+  if (!event || !sink.take(*event) || event->kind != EventKind::kGopHeader) return;
   for (;;) {
     event = scanner.readNextGop(sink);
-    if (!sink.take(event) || event.kind != EventKind::kGopHeader) return;
-    scanner.passGop(event);
+    if (!event || !sink.take(*event) || event->kind != EventKind::kGopHeader) return;
+    scanner.passGop(*event);
   }
 }

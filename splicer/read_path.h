@@ -1,47 +1,103 @@
 // Which way an input is read, chosen from what is known about the input, the
-// output and the machine before the first byte is read.
+// output and the machine before the first byte is read. Each path has one
+// sink (sinks.cpp); doc/building.md says how to add one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-// What the caller asks for. kAutomatic is the tool's choice (see
-// chooseReadPath); the others are for tests and the benchmark, kUnseekable
-// reading a seekable input as if it were a pipe.
-// kWriteThroughHoldingEnd is kWriteThrough as an output whose cuts wait for
-// its write-back gets it (see ReadPlan::holdsFinalGops).
-enum class ReadMode {
-  kAutomatic,
-  kWriteThrough,
-  kWriteThroughHoldingEnd,
-  kWorker,
-  kSingleThread,
-  kUnseekable
-};
+#include <cstring>
 
 // The read paths:
 // - kWrittenThrough: on one thread, a block at a time, each block written to
 //   the output as soon as its packets are tested, before the GOP it belongs
 //   to is known to be complete; the output is cut back to its last whole GOP
 //   when the GOP is not (a regular-file input and an output that can be cut);
-// - kBesideSearch: searched by a worker thread while the joiner copies the
-//   GOPs by offset (a regular-file input longer than one of the search's
-//   reads, where the platform allows it);
+// - kBesideSearch: searched by the run's search thread while the joiner
+//   copies the GOPs by offset (a regular-file input longer than one of the
+//   search's reads, where the platform allows it);
 // - kFromMemory: on one thread, each GOP written from the GOP buffer once its
 //   end is known (what a pipe input and an output that cannot be cut get).
 enum class ReadPath { kWrittenThrough, kBesideSearch, kFromMemory };
 
+// What the caller asks for. kAutomatic is the tool's own choice (see
+// chooseReadPath); the others force a path, for tests and the benchmark only,
+// by the path's own name, or one of two variations:
+// kWrittenThroughHoldingEnd is kWrittenThrough as an output whose cuts wait
+// for its write-back gets it (see ReadPlan::holdsFinalGops), kUnseekable
+// kFromMemory with a seekable input read as if it were a pipe.
+enum class ReadMode {
+  kAutomatic,
+  kWrittenThrough,
+  kWrittenThroughHoldingEnd,
+  kBesideSearch,
+  kFromMemory,
+  kUnseekable
+};
+
+// Every mode by the name the benchmark's splice_modes and the tests' forced
+// front end take it by. A new mode goes at the end: the fuzz target numbers
+// the modes in this order, and its corpus keeps those numbers.
+struct NamedReadMode {
+  ReadMode mode;
+  const char* name;
+};
+inline constexpr NamedReadMode kReadModes[] = {
+    {ReadMode::kAutomatic, "automatic"},
+    {ReadMode::kWrittenThrough, "written-through"},
+    {ReadMode::kWrittenThroughHoldingEnd, "written-through-holding-end"},
+    {ReadMode::kBesideSearch, "beside-search"},
+    {ReadMode::kFromMemory, "from-memory"},
+    {ReadMode::kUnseekable, "unseekable"},
+};
+inline constexpr std::size_t kReadModeCount = sizeof kReadModes / sizeof kReadModes[0];
+
+// The mode called `name`; false when there is none.
+inline bool readModeNamed(const char* name, ReadMode* mode) {
+  for (const NamedReadMode& named : kReadModes) {
+    if (std::strcmp(named.name, name) == 0) {
+      *mode = named.mode;
+      return true;
+    }
+  }
+  return false;
+}
+inline const char* nameOf(ReadMode mode) {
+  for (const NamedReadMode& named : kReadModes) {
+    if (named.mode == mode) return named.name;
+  }
+  return "?";
+}
+
+// What is known before the input is read, for nothing: asked once per run
+// (the machine), when the files were opened, or of the limits.
 struct ReadFacts {
   ReadMode mode = ReadMode::kAutomatic;
-  bool inputIsSeekable = false;        // a regular file: a stretch can be read again by offset
-  bool outputCanCut = false;           // a regular file: it can be cut back to its commit point
-  bool outputTakesWritesBest = false;  // see outputTakesWritesBest() in file.h
-  bool outputCutWaitsForWriteBack = false;      // see outputCutWaitsForWriteBack() in file.h
-  bool canReadBesideCopies = false;             // see canReadBesideCopies() in file.h
+  bool inputIsSeekable = false;  // a regular file: a stretch can be read again by offset
+  bool outputCanCut = false;     // a regular file: it can be cut back to its commit point
+  bool outputCutWaitsForWriteBack = false;      // see OutputFile::cutWaitsForWriteBack
+  bool canReadBesideCopies = false;             // see canReadBesideCopies() in platform/files.h
   unsigned processors = 1;                      // processors the process may run on
   std::uint64_t inputSize = ~std::uint64_t{0};  // bytes, when known
-  // The worker's search reads this much at a time: an input no longer than
-  // that is searched in one read, before any copy could start beside it.
+  // The search beside the copies reads this much at a time: an input no
+  // longer than that is searched in one read, before any copy could start
+  // beside it.
   std::uint64_t searchRead = 0;
+};
+
+// What costs something to learn: the choice asks it only where the answer
+// can change the plan, and in this order.
+class CostlyFacts {
+ public:
+  // See OutputFile::takesWritesBestFrom: system calls on the two
+  // files, which count for an input of a few kB.
+  virtual bool outputTakesWritesBest() = 0;
+  // Whether the run's search thread runs: asking starts it where it has not
+  // run yet (see SearchWorker::runs). Where no thread can be had, the input
+  // is read on one thread.
+  virtual bool searchThreadRuns() = 0;
+
+ protected:
+  ~CostlyFacts() = default;
 };
 
 struct ReadPlan {
@@ -54,10 +110,15 @@ struct ReadPlan {
   // its size was at the start) are held whole and written once their end is
   // known, so that the input's final stretch is never written and the output
   // is not cut at the input's end: for an output whose cuts wait for its
-  // write-back (which also finishes the GOP under way when interrupted,
-  // see GopLedger::stopsNow). Only a final stretch longer than that, a bad
-  // packet or an error still needs a cut there.
-  bool holdsFinalGops = false;
+  // write-back. Only a final stretch longer than that, a bad packet or an
+  // error still needs a cut there.
+  bool holdsFinalGops;
+  // After an interruption the GOP under way is finished within the grace
+  // (see finishingGraceOver in platform/interrupt.h), where stopping inside
+  // it costs: where the output keeps what it took of it (it cannot be cut),
+  // where its cut waits for its write-back, and so wherever the final GOPs
+  // are held. Elsewhere the input ends at once (see GopLedger::stopsNow).
+  bool finishesInterruptedGop;
 };
 
-ReadPlan chooseReadPath(const ReadFacts& facts);
+ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly);

@@ -7,124 +7,194 @@
 
 namespace {
 
-struct PathCase {
-  const char* name;
-  ReadFacts facts;
-  ReadPath path;
-  bool inputCanBeReread;
-  bool holdsFinalGops = false;
+// What a row is given: a regular file into a regular file, on a machine with
+// four processors that can read beside its copies, the search thread to be
+// had, unless the row says otherwise.
+struct Given {
+  ReadFacts facts = base();
+  bool writesBest = false;
+  bool threadRuns = true;
+
+  static ReadFacts base() {
+    ReadFacts facts;
+    facts.inputIsSeekable = true;
+    facts.outputCanCut = true;
+    facts.canReadBesideCopies = true;
+    facts.processors = 4;
+    return facts;
+  }
+  Given forced(ReadMode mode) const {
+    return with([&](Given& g) { g.facts.mode = mode; });
+  }
+  Given fromPipe() const {
+    return with([](Given& g) { g.facts.inputIsSeekable = false; });
+  }
+  Given intoPipe() const {
+    return with([](Given& g) { g.facts.outputCanCut = false; });
+  }
+  Given outputTakesWritesBest() const {
+    return with([](Given& g) { g.writesBest = true; });
+  }
+  Given noReadsBesideCopies() const {
+    return with([](Given& g) { g.facts.canReadBesideCopies = false; });
+  }
+  Given processors(unsigned count) const {
+    return with([&](Given& g) { g.facts.processors = count; });
+  }
+  // an input of `size` bytes searched in reads of `searchRead`
+  Given sized(std::uint64_t size, std::uint64_t searchRead) const {
+    return with([&](Given& g) {
+      g.facts.inputSize = size;
+      g.facts.searchRead = searchRead;
+    });
+  }
+  // into an output whose cuts wait for its write-back
+  Given cutWaits() const {
+    return with([](Given& g) { g.facts.outputCutWaitsForWriteBack = true; });
+  }
+  Given noThread() const {
+    return with([](Given& g) { g.threadRuns = false; });
+  }
+
+  template <typename Change>
+  Given with(Change change) const {
+    Given changed = *this;
+    change(changed);
+    return changed;
+  }
 };
 
-// mode, input seekable, output can be cut, output takes writes best, can read
-// beside copies, processors
-ReadFacts facts(ReadMode mode, bool seekable, bool canCut, bool writesBest, bool beside,
-                unsigned processors) {
-  ReadFacts result;
-  result.mode = mode;
-  result.inputIsSeekable = seekable;
-  result.outputCanCut = canCut;
-  result.outputTakesWritesBest = writesBest;
-  result.canReadBesideCopies = beside;
-  result.processors = processors;
-  return result;
-}
+// The costly facts as the row gives them, and which the choice asked.
+class Answers final : public CostlyFacts {
+ public:
+  explicit Answers(const Given& given) : given_(given) {}
+  bool outputTakesWritesBest() override {
+    asked_ += asked_.empty() ? "writes" : ",writes";
+    return given_.writesBest;
+  }
+  bool searchThreadRuns() override {
+    asked_ += asked_.empty() ? "thread" : ",thread";
+    return given_.threadRuns;
+  }
+  const std::string& asked() const { return asked_; }
 
-// the same, of an input of `size` bytes searched in reads of `searchRead`
-ReadFacts sized(ReadFacts facts, std::uint64_t size, std::uint64_t searchRead) {
-  facts.inputSize = size;
-  facts.searchRead = searchRead;
-  return facts;
-}
+ private:
+  const Given& given_;
+  std::string asked_;
+};
 
-// the same, into an output whose cuts wait for its write-back
-ReadFacts cutWaits(ReadFacts facts) {
-  facts.outputCutWaitsForWriteBack = true;
-  return facts;
-}
+struct PathCase {
+  const char* name;
+  Given given;
+  ReadPath path;
+  bool inputCanBeReread;
+  bool holdsFinalGops;
+  bool finishesInterruptedGop;
+  const char* asked;  // the costly facts asked, in order
+};
 
 constexpr auto kAuto = ReadMode::kAutomatic;
 constexpr auto kThrough = ReadPath::kWrittenThrough;
 constexpr auto kBeside = ReadPath::kBesideSearch;
 constexpr auto kMemory = ReadPath::kFromMemory;
+const Given kFile;
 
 const PathCase kCases[] = {
     // the tool's own choice
-    {"FileToTmpfsWithProcessorsToSpare", facts(kAuto, true, true, false, true, 4), kBeside, true},
-    {"FileToExt4", facts(kAuto, true, true, true, true, 4), kThrough, true},
-    {"FileToFileOnOneProcessor", facts(kAuto, true, true, false, true, 1), kThrough, true},
-    {"FileToFileWithoutReadsBesideCopies", facts(kAuto, true, true, false, false, 4), kThrough,
-     true},
-    {"FileToPipe", facts(kAuto, true, false, false, true, 4), kMemory, true},
-    {"FileToPipeOnOneProcessor", facts(kAuto, true, false, false, true, 1), kMemory, true},
-    {"PipeToFile", facts(kAuto, false, true, false, true, 4), kMemory, false},
-    {"PipeToExt4", facts(kAuto, false, true, true, true, 1), kMemory, false},
-    {"PipeToPipe", facts(kAuto, false, false, false, true, 4), kMemory, false},
-    // an input the search reads in one go gains nothing from a worker
-    {"SmallFileToTmpfs", sized(facts(kAuto, true, true, false, true, 4), 10000, 1 << 20), kThrough,
-     true},
-    {"FileOfOneSearchRead", sized(facts(kAuto, true, true, false, true, 4), 1 << 20, 1 << 20),
-     kThrough, true},
-    {"FileOfMoreThanOneSearchRead",
-     sized(facts(kAuto, true, true, false, true, 4), (1 << 20) + 1, 1 << 20), kBeside, true},
-    {"SmallFileToPipe", sized(facts(kAuto, true, false, false, true, 4), 10000, 1 << 20), kMemory,
-     true},
-    {"SmallFileWorkerForced", sized(facts(ReadMode::kWorker, true, true, false, true, 4), 10, 100),
-     kBeside, true},
+    {"FileToTmpfsWithProcessorsToSpare", kFile, kBeside, true, false, false, "writes,thread"},
+    {"FileToExt4", kFile.outputTakesWritesBest(), kThrough, true, false, false, "writes"},
+    {"FileToFileOnOneProcessor", kFile.processors(1), kThrough, true, false, false, ""},
+    {"FileToFileWithoutReadsBesideCopies", kFile.noReadsBesideCopies(), kThrough, true, false,
+     false, ""},
+    {"FileToPipe", kFile.intoPipe(), kMemory, true, false, true, ""},
+    {"FileToPipeOnOneProcessor", kFile.intoPipe().processors(1), kMemory, true, false, true, ""},
+    {"PipeToFile", kFile.fromPipe(), kMemory, false, false, false, ""},
+    {"PipeToExt4", kFile.fromPipe().outputTakesWritesBest().processors(1), kMemory, false, false,
+     false, ""},
+    {"PipeToPipe", kFile.fromPipe().intoPipe(), kMemory, false, false, true, ""},
+    // an input the search reads in one go gains nothing from a search beside
+    {"SmallFileToTmpfs", kFile.sized(10000, 1 << 20), kThrough, true, false, false, ""},
+    {"FileOfOneSearchRead", kFile.sized(1 << 20, 1 << 20), kThrough, true, false, false, ""},
+    {"FileOfMoreThanOneSearchRead", kFile.sized((1 << 20) + 1, 1 << 20), kBeside, true, false,
+     false, "writes,thread"},
+    {"SmallFileToPipe", kFile.intoPipe().sized(10000, 1 << 20), kMemory, true, false, true, ""},
+    {"SmallFileBesideSearchForced", kFile.forced(ReadMode::kBesideSearch).sized(10, 100), kBeside,
+     true, false, false, "thread"},
     // an output whose cuts wait for its write-back is written through with the
     // GOPs near the input's end held whole, which takes the input's size
-    {"FileToXfs", cutWaits(sized(facts(kAuto, true, true, true, true, 4), 3 << 20, 1 << 20)),
-     kThrough, true, true},
-    {"FileToXfsOnOneProcessor",
-     cutWaits(sized(facts(kAuto, true, true, false, true, 1), 3 << 20, 1 << 20)), kThrough, true,
-     true},
-    {"SmallFileToXfs", cutWaits(sized(facts(kAuto, true, true, false, true, 4), 10000, 1 << 20)),
-     kThrough, true, true},
-    {"DeviceOfUnknownSizeToXfs", cutWaits(facts(kAuto, true, true, true, true, 4)), kMemory, true},
-    {"FileToCutWaitingOutputWithProcessorsToSpare",
-     cutWaits(sized(facts(kAuto, true, true, false, true, 4), 3 << 20, 1 << 20)), kBeside, true},
+    {"FileToXfs", kFile.outputTakesWritesBest().sized(3 << 20, 1 << 20).cutWaits(), kThrough, true,
+     true, true, "writes"},
+    {"FileToXfsOnOneProcessor", kFile.processors(1).sized(3 << 20, 1 << 20).cutWaits(), kThrough,
+     true, true, true, ""},
+    {"SmallFileToXfs", kFile.sized(10000, 1 << 20).cutWaits(), kThrough, true, true, true, ""},
+    {"DeviceOfUnknownSizeToXfs", kFile.outputTakesWritesBest().cutWaits(), kMemory, true, false,
+     true, "writes"},
+    {"FileToCutWaitingOutputWithProcessorsToSpare", kFile.sized(3 << 20, 1 << 20).cutWaits(),
+     kBeside, true, false, true, "writes,thread"},
     {"WriteThroughForcedIntoXfs",
-     cutWaits(facts(ReadMode::kWriteThrough, true, true, true, true, 4)), kThrough, true},
-    {"HoldingTheEndForced",
-     sized(facts(ReadMode::kWriteThroughHoldingEnd, true, true, false, true, 4), 10, 100), kThrough,
-     true, true},
-    {"HoldingTheEndOfUnknownSize",
-     facts(ReadMode::kWriteThroughHoldingEnd, true, true, false, true, 4), kMemory, true},
+     kFile.forced(ReadMode::kWrittenThrough).outputTakesWritesBest().cutWaits(), kThrough, true,
+     false, true, ""},
+    {"HoldingTheEndForced", kFile.forced(ReadMode::kWrittenThroughHoldingEnd).sized(10, 100),
+     kThrough, true, true, true, ""},
+    {"HoldingTheEndOfUnknownSize", kFile.forced(ReadMode::kWrittenThroughHoldingEnd), kMemory, true,
+     false, false, ""},
     {"HoldingTheEndIntoPipe",
-     sized(facts(ReadMode::kWriteThroughHoldingEnd, true, false, false, true, 4), 10, 100), kMemory,
-     true},
+     kFile.forced(ReadMode::kWrittenThroughHoldingEnd).intoPipe().sized(10, 100), kMemory, true,
+     false, true, ""},
     // forced, where the input and the output allow it; else from memory
-    {"WriteThroughFileToFile", facts(ReadMode::kWriteThrough, true, true, false, true, 4), kThrough,
-     true},
-    {"WriteThroughIntoPipe", facts(ReadMode::kWriteThrough, true, false, false, true, 4), kMemory,
-     true},
-    {"WriteThroughFromPipe", facts(ReadMode::kWriteThrough, false, true, false, true, 4), kMemory,
-     false},
-    {"WorkerIntoPipe", facts(ReadMode::kWorker, true, false, false, true, 1), kBeside, true},
-    {"WorkerIntoExt4", facts(ReadMode::kWorker, true, true, true, true, 4), kBeside, true},
-    {"WorkerWithoutReadsBesideCopies", facts(ReadMode::kWorker, true, true, false, false, 4),
-     kMemory, true},
-    {"WorkerFromPipe", facts(ReadMode::kWorker, false, true, false, true, 4), kMemory, false},
-    {"SingleThreadFileToFile", facts(ReadMode::kSingleThread, true, true, false, true, 4), kMemory,
-     true},
-    {"UnseekableFileToFile", facts(ReadMode::kUnseekable, true, true, false, true, 4), kMemory,
-     false},
-    {"UnseekableOnOneProcessor", facts(ReadMode::kUnseekable, true, true, true, true, 1), kMemory,
-     false},
+    {"WriteThroughFileToFile", kFile.forced(ReadMode::kWrittenThrough), kThrough, true, false,
+     false, ""},
+    {"WriteThroughIntoPipe", kFile.forced(ReadMode::kWrittenThrough).intoPipe(), kMemory, true,
+     false, true, ""},
+    {"WriteThroughFromPipe", kFile.forced(ReadMode::kWrittenThrough).fromPipe(), kMemory, false,
+     false, false, ""},
+    {"BesideSearchIntoPipe", kFile.forced(ReadMode::kBesideSearch).intoPipe().processors(1),
+     kBeside, true, false, true, "thread"},
+    {"BesideSearchIntoExt4", kFile.forced(ReadMode::kBesideSearch).outputTakesWritesBest(), kBeside,
+     true, false, false, "thread"},
+    {"BesideSearchWithoutReadsBesideCopies",
+     kFile.forced(ReadMode::kBesideSearch).noReadsBesideCopies(), kMemory, true, false, false, ""},
+    {"BesideSearchFromPipe", kFile.forced(ReadMode::kBesideSearch).fromPipe(), kMemory, false,
+     false, false, ""},
+    {"FromMemoryFileToFile", kFile.forced(ReadMode::kFromMemory), kMemory, true, false, false, ""},
+    {"UnseekableFileToFile", kFile.forced(ReadMode::kUnseekable), kMemory, false, false, false, ""},
+    {"UnseekableOnOneProcessor",
+     kFile.forced(ReadMode::kUnseekable).outputTakesWritesBest().processors(1), kMemory, false,
+     false, false, ""},
+    // the search thread cannot be had: one thread reads the input, from memory
+    {"FileToTmpfsWithoutAThread", kFile.noThread(), kMemory, true, false, false, "writes,thread"},
+    {"BesideSearchForcedWithoutAThread", kFile.forced(ReadMode::kBesideSearch).noThread(), kMemory,
+     true, false, false, "thread"},
 };
 
 class ChooseReadPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ChooseReadPath, FollowsTheInputTheOutputAndTheMachine) {
   const PathCase& c = GetParam();
-  const ReadPlan plan = chooseReadPath(c.facts);
+  Answers answers(c.given);
+  const ReadPlan plan = chooseReadPath(c.given.facts, answers);
   EXPECT_EQ(plan.path, c.path);
   EXPECT_EQ(plan.inputCanBeReread, c.inputCanBeReread);
   EXPECT_EQ(plan.holdsFinalGops, c.holdsFinalGops);
+  EXPECT_EQ(plan.finishesInterruptedGop, c.finishesInterruptedGop);
+  EXPECT_EQ(answers.asked(), c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChooseReadPath, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PathCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Every mode is known by its own name, and each name leads to its mode.
+TEST(ReadModeNames, LeadToTheirModes) {
+  for (const NamedReadMode& named : kReadModes) {
+    ReadMode mode = ReadMode::kAutomatic;
+    EXPECT_TRUE(readModeNamed(named.name, &mode)) << named.name;
+    EXPECT_EQ(mode, named.mode) << named.name;
+    EXPECT_STREQ(nameOf(named.mode), named.name);
+  }
+  ReadMode mode = ReadMode::kAutomatic;
+  EXPECT_FALSE(readModeNamed("worker", &mode));
+}
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "splicer/file.h"
+#include "splicer/platform/console.h"
 
 void Report::line(const char* format, ...) {
   va_list arguments;

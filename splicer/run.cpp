@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "splicer/platform/interrupt.h"
+
 namespace {
 
 struct InputIdentity {
@@ -20,7 +22,7 @@ struct StandardStream {
   FileIdentity identity;
 };
 
-bool stopRequested(const RunRequest& request) {
+bool interruptionAsked(const RunRequest& request) {
   return request.stop != nullptr && request.stop->load() != 0;
 }
 
@@ -30,7 +32,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   const char* outputPath = request.outputPath;
   // Standard output and standard error are files the tool writes too. Any
   // line of the report that went into an input or into the output would
-  // land in a recording: each is asked, by the identity rule of file.h
+  // land in a recording: each is asked, by the identity rule of platform/files.h
   // (maybeSameFile), before anything is opened for writing.
   StandardStream standardOutput{stdout, false, {}};
   standardOutput.known = identifyStandardOutput(&standardOutput.identity);
@@ -132,15 +134,15 @@ int joinFiles(const RunRequest& request, Report* report) {
     return kExitWriteError;
   }
   if (request.handleInterruptions) installInterruptHandlers();
-  OutputFile output{};
-  const bool opened = outputIsStandardOutput ? openStandardOutputAsOutput(&output)
-                                             : openOutputFile(outputPath, &output);
-  if (!opened) {
+  OutputFile output;
+  const OutputOpened opened =
+      outputIsStandardOutput ? output.openStandardOutput() : output.open(outputPath);
+  if (opened != OutputOpened::kOpened) {
     // the open of a FIFO that no one reads, ended by an interruption
-    if (stopRequested(request)) return kRunInterrupted;
-    if (output.inUse) {
+    if (interruptionAsked(request)) return kRunInterrupted;
+    if (opened == OutputOpened::kInUse) {
       report->line("file is in use : %s\n", outputPath);
-    } else if (output.noDescriptorLeft) {
+    } else if (opened == OutputOpened::kNoDescriptorLeft) {
       // as the first input's open would have ended the run, but with the
       // output as it was
       report->line("file cannot open : %s\n", request.inputPaths[0]);
@@ -161,21 +163,21 @@ int joinFiles(const RunRequest& request, Report* report) {
       inputBytes += input.identity.size;
     }
   }
-  reserveOutputSpace(&output, inputBytes);
-  const SpliceOutput target{&output, outputPath, outputCutWaitsForWriteBack(&output)};
+  output.reserveRoom(inputBytes);
+  const SpliceOutput target{&output, outputPath, output.cutWaitsForWriteBack()};
   int status = 0;
   for (std::size_t index = 0; index < request.inputCount && status == 0; ++index) {
     // the first failure decides the status; what was written stays
     status = splicer->spliceInput(request.inputPaths[index], target);
   }
-  const bool closed = closeOutputFile(&output);
-  if (stopRequested(request)) {
+  const bool closed = output.close();
+  if (interruptionAsked(request)) {
     // the output holds whole GOPs only; every line printed is out whole
     std::fflush(report->stream());
     return kRunInterrupted;
   }
   if (!closed && status == 0) {
-    report->cutError(outputPath, output.cutRefusedInUse);
+    report->cutError(outputPath, output.cutRefusedInUse());
     return kExitWriteError;
   }
   return status;

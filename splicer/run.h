@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "splicer/file.h"
+#include "splicer/platform/files.h"
 #include "splicer/report.h"
 #include "splicer/splice.h"
 

@@ -8,7 +8,8 @@
 // The packet index counts from the start of the input up to the first GOP
 // header packet, and from the GOP's first packet after it: a kGopHeader
 // after the first is the end of a GOP of that many packets.
-enum class EventKind { kGopHeader, kBadSync, kNoGop, kReadError, kEnd, kStopped };
+// kInterrupted: the search stopped for an interruption (see Splicer).
+enum class EventKind { kGopHeader, kBadSync, kNoGop, kReadError, kEnd, kInterrupted };
 struct SearchEvent {
   EventKind kind;
   std::uint64_t packetIndex;

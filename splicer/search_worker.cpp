@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "splicer/file.h"
+#include "splicer/platform/interrupt.h"
 
 SearchWorker::~SearchWorker() {
   if (!thread_.joinable()) return;
@@ -14,20 +14,22 @@ SearchWorker::~SearchWorker() {
   thread_.join();
 }
 
-bool SearchWorker::start(void (*search)(void*), void* context) {
-  if (!thread_.joinable()) {
-    try {
-      thread_ = startWorkerThread([this] { serve(); });
-    } catch (const std::exception&) {
-      // no thread to be had (std::system_error, or std::bad_alloc for its state)
-      return false;
-    }
+bool SearchWorker::runs() {
+  if (thread_.joinable()) return true;
+  try {
+    thread_ = startSearchThread([this] { serve(); });
+  } catch (const std::exception&) {
+    // no thread to be had (std::system_error, or std::bad_alloc for its state)
+    return false;
   }
+  return true;
+}
+
+void SearchWorker::start(void (*search)(void*), void* context) {
   std::lock_guard<std::mutex> hold(lock_);
   search_ = search;
   context_ = context;
   changed_.notify_all();
-  return true;
 }
 
 void SearchWorker::finish() {

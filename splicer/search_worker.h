@@ -1,6 +1,7 @@
-// The run's worker thread: started when the first input is searched beside
-// its copies, it then searches one input at a time, each handed to it by the
-// joiner, until the splicer that holds it is gone.
+// The run's search thread: started when the first input is searched beside
+// its copies (asked by the read path's choice, see CostlyFacts), it then
+// searches one input at a time, each handed to it by the joiner, until the
+// splicer that holds it is gone.
 #pragma once
 
 #include <condition_variable>
@@ -15,9 +16,12 @@ class SearchWorker {
   // Ends the thread; no search may be running.
   ~SearchWorker();
 
-  // Runs `search(context)` on the worker. False when no thread could be
-  // had: nothing runs then.
-  bool start(void (*search)(void*), void* context);
+  // Whether the thread runs: starts it where it has not run yet. False when
+  // no thread could be had; the next input asks again.
+  bool runs();
+  // Runs `search(context)` on the thread, which runs(). The joiner hands
+  // over `context` and does not touch it until finish() has returned.
+  void start(void (*search)(void*), void* context);
   // Waits until the search started last has returned.
   void finish();
 

@@ -1,35 +1,18 @@
-// Input splicing. The scanner reads the input in large blocks into the GOP
-// buffer and tests its packets in memory; what it finds (a GOP header, a bad
-// packet, the end) goes as events to the read path's sink, which writes the
-// GOPs, and the ledger prints the messages in the order found, each GOP's
-// line once its bytes are whole in the output.
-//
-// Which path an input takes is chosen before it is read (read_path.h):
-// - written through: a regular file into a regular file, on one thread; each
-//   block goes to the output as soon as its packets are tested, and what
-//   turns out not to be a whole GOP is cut back;
-// - beside the search: a regular file searched by a worker thread ahead of
-//   the joiner, whose GOPs are copied by offset (in the kernel where the
-//   platform allows it), a run of consecutive GOPs in pieces; only the search
-//   reads its bytes into the process, and it reads no further ahead of the
-//   copies than a set lead;
-// - from memory: a pipe, or an output that cannot be cut, on one thread;
-//   each GOP is written from the buffer once its end is known, and a GOP
-//   that outgrows the buffer is read again from the input, by offset, where
-//   the input allows it.
-// Either way GOPs of any length are joined while memory stays bounded, and
-// what the user sees is the same.
-//
-// The output's commit point is its length after the last whole GOP: every way
-// an input ends early (a write or read error, an interruption) cuts the
-// output back to it, so the output only ever holds whole GOPs.
+// Input splicing. For each input the splicer asks what is known about it,
+// the output and the machine, chooses its read path (read_path.h), builds
+// its ledger and lends it the parts it is joined with; the path's sink does
+// the rest (sinks.h): the scanner reads the input into the GOP buffer and
+// hands the sink what it finds (a GOP header, a bad packet, the end), the
+// sink gives the output its bytes, and the ledger prints the messages in the
+// order found, each GOP's line once its bytes are whole in the output, and
+// moves the commit point behind it. Every way an input ends early (a write
+// or read error, an interruption) cuts the output back to its commit point,
+// so the output only ever holds whole GOPs.
 #include "splicer/splice.h"
 
 #include <algorithm>
 
-#include "splicer/event_queue.h"
 #include "splicer/packet.h"
-#include "splicer/packet_scanner.h"
 #include "splicer/placement.h"
 #include "splicer/sinks.h"
 
@@ -63,37 +46,21 @@ Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<
 
 namespace {
 
-// What the worker searches for one input.
-struct WorkerSearch {
-  PacketScanner* scanner;
-  SearchFeeder* feeder;
-  std::size_t blockSize;
+// The facts that cost something to learn, learned only when the choice asks.
+class SplicerCostlyFacts final : public CostlyFacts {
+ public:
+  SplicerCostlyFacts(const InputFile* input, const OutputFile* output, SearchWorker* worker)
+      : input_(input), output_(output), worker_(worker) {}
+  bool outputTakesWritesBest() override { return output_->takesWritesBestFrom(input_); }
+  bool searchThreadRuns() override { return worker_->runs(); }
+
+ private:
+  const InputFile* input_;
+  const OutputFile* output_;
+  SearchWorker* worker_;
 };
 
-void searchOnWorker(void* context) {
-  WorkerSearch* search = static_cast<WorkerSearch*>(context);
-  search->scanner->fillInBlocks(search->blockSize);
-  searchInput(*search->scanner, *search->feeder);
-}
-
 }  // namespace
-
-// The worker searches while this thread copies. False when no thread could
-// be had: nothing was read then.
-bool Splicer::searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output) {
-  PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
-                        limits_.maximumRead, stop_);
-  EventQueue queue(eventRing_.get(), limits_.eventQueueLength);
-  SearchFeeder feeder(queue, scanner, limits_.searchLead);
-  WorkerSearch search{&scanner, &feeder, limits_.searchRead};
-  if (!worker_.start(searchOnWorker, &search)) return false;
-  OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
-  BesideSearchSink sink(queue, ledger, copier, takenEvents_.get());
-  sink.joinAll();
-  queue.stop();
-  worker_.finish();
-  return true;
-}
 
 int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& target) {
   OutputFile* output = target.file;
@@ -101,12 +68,12 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   // the output as it stands now: a new one grows, and changes its time, as
   // the run writes it
   FileIdentity outputNow;
-  if (input->identityKnown && identifyOutput(output, &outputNow) &&
+  if (input->identityKnown && output->identify(&outputNow) &&
       maybeSameFile(input->identity, outputNow)) {
     inputIsOutput_ = true;
     // Until something is written the output is empty, and reads so. After
     // that, reading it while appending to it would copy the output into itself.
-    if (output->bytesWritten == output->startBytes) {
+    if (output->end() == output->start()) {
       report_->line("%s : no GOP\n", names.inputPath);
     } else {
       report_->line("%s : input is the output file\n", names.inputPath);
@@ -116,45 +83,30 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   ReadFacts facts;
   facts.mode = limits_.readMode;
   facts.inputIsSeekable = input->isSeekable;
-  facts.outputCanCut = output->canCut;
+  facts.outputCanCut = output->canCut();
   facts.outputCutWaitsForWriteBack = target.cutWaitsForWriteBack;
   facts.canReadBesideCopies = canReadBesideCopies_;
   facts.processors = processors_;
   facts.inputSize = input->size;
   facts.searchRead = limits_.searchRead;
-  // asked of the two files only where it can change the choice: it costs
-  // system calls, which count for an input of a few kB
-  facts.outputTakesWritesBest = input->isSeekable && output->canCut && facts.canReadBesideCopies &&
-                                facts.processors > 1 && facts.inputSize > facts.searchRead &&
-                                outputTakesWritesBest(input, output);
-  const ReadPlan plan = chooseReadPath(facts);
+  SplicerCostlyFacts costly(input, output, &worker_);
+  const ReadPlan plan = chooseReadPath(facts, costly);
 
-  // Stopping inside a GOP costs where the output keeps what it took of it,
-  // and where its cut waits for the write-back (as the forced holding of the
-  // final GOPs has it): an interruption lets the GOP under way finish there.
-  const bool finishesInterruptedGop =
-      !output->canCut || target.cutWaitsForWriteBack || plan.holdsFinalGops;
   GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_,
-                   finishesInterruptedGop);
-  if (plan.path == ReadPath::kBesideSearch && searchBesideCopies(input, ledger, output)) {
-    return ledger.status();
-  }
-  // the search runs on this thread
-  PacketScanner scanner(GopBuffer{gopBuffer_.get(), gopBufferSize_}, input, limits_.minimumRead,
-                        limits_.maximumRead, stop_);
-  OffsetCopier copier(input, output, copyScratch_.get(), copyScratchSize_, limits_.copyPiece);
-  FromMemorySink fromMemory(scanner, ledger, copier, report_, limits_.gopBufferSize,
-                            plan.inputCanBeReread);
-  if (plan.path == ReadPath::kWrittenThrough) {
-    scanner.fillInBlocks(limits_.writeThroughBlock);
-    // an input that grows while it is read is held from the end it had
-    const FinalGops finalGops{plan.holdsFinalGops ? input->size : kUnknownSize,
-                              limits_.gopBufferSize};
-    WrittenThroughSink sink(scanner, ledger, copier, fromMemory, finalGops);
-    searchInput(scanner, sink);
-  } else {
-    searchInput(scanner, fromMemory);
-  }
+                   plan.finishesInterruptedGop);
+  InputFileReader reader(input);
+  const JoinParts parts{&reader,
+                        input,
+                        input->size,
+                        output,
+                        &ledger,
+                        GopBuffer{gopBuffer_.get(), gopBufferSize_},
+                        CopyScratch{copyScratch_.get(), copyScratchSize_},
+                        EventRoom{eventRing_.get(), takenEvents_.get(), limits_.eventQueueLength},
+                        &worker_,
+                        stop_,
+                        &limits_};
+  joinInput(plan, parts);
   return ledger.status();
 }
 
@@ -162,7 +114,7 @@ int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   InputFile input{};
   if (!openInputFile(inputPath, &input)) {
     // the open of a FIFO that no one writes, ended by an interruption
-    if (stopRequested()) return kRunInterrupted;
+    if (interruptionAsked()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);
     return kExitBadInput;
   }

@@ -2,8 +2,11 @@
 //
 // A GOP is a GOP header packet and every packet after it up to, not
 // including, the next GOP header packet. The packets in front of an input's
-// first GOP header packet are skipped and the stretch from its last one to the
-// end of the input is never written.
+// first GOP header packet are skipped, and the final stretch, from its last
+// one to the end of the input, is never part of the output: written through,
+// what was written of it is cut back (at the close) when the input ends.
+//
+// The splicer lives on the joiner's thread, the run's own.
 #pragma once
 
 #include <atomic>
@@ -11,61 +14,33 @@
 #include <cstdint>
 #include <memory>
 
-#include "splicer/file.h"
 #include "splicer/gop_ledger.h"
+#include "splicer/limits.h"
+#include "splicer/platform/files.h"
 #include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
 #include "splicer/search_worker.h"
-
-constexpr std::size_t kGopBufferSize = 10485760;
-
-// The splicer's sizes. The tool uses these defaults; tests and the fuzzer
-// make them small so that every branch is reached with small inputs.
-struct SplicerLimits {
-  // The longest GOP that is written from memory: what a pipe input can join.
-  std::size_t gopBufferSize = kGopBufferSize;
-  // Reads into the GOP buffer are no smaller than this while it can make room.
-  std::size_t minimumRead = std::size_t{1} << 20;
-  // And no larger than this, so that their packets are tested while they are
-  // still in the processor's cache.
-  std::size_t maximumRead = std::size_t{256} << 10;
-  // Reads of the search when no GOP is held in memory.
-  std::size_t searchRead = std::size_t{1} << 20;
-  // Blocks read and written through: small enough to stay in the processor's
-  // cache between the read and the write, large enough that the page cache
-  // takes each write in a few large pieces (measured best at 1 MiB on ext4,
-  // xfs and tmpfs; see doc/benchmark.md).
-  std::size_t writeThroughBlock = std::size_t{1} << 20;
-  // Events the search may have found that the joiner has not taken yet.
-  std::size_t eventQueueLength = 4096;
-  // How far (bytes) the search may read ahead of what has been copied.
-  std::uint64_t searchLead = std::uint64_t{128} << 20;
-  // The most copied in one go: an interruption is acted on between pieces.
-  std::uint64_t copyPiece = std::uint64_t{8} << 20;
-  // Scratch space for copies the kernel cannot make.
-  std::size_t copyScratchSize = std::size_t{1} << 20;
-  ReadMode readMode = ReadMode::kAutomatic;
-};
 
 // The output as the splicer sees it: the file, its name (for the write
 // error message only), and what is asked of its file system once per run.
 struct SpliceOutput {
   OutputFile* file;
   const char* path;
-  bool cutWaitsForWriteBack;  // see outputCutWaitsForWriteBack() in file.h
+  bool cutWaitsForWriteBack;  // see OutputFile::cutWaitsForWriteBack
 };
 
 // Joins inputs into one output, one input at a time. Holds only what every
 // input's splicing uses, sized once from its limits: the GOP buffer, the
-// copies' scratch, the event queue's ring, the ledger's room and the worker
-// thread. Everything
-// else (the input file, the scanner, the ledger, the sink, the queue) is
-// built for each input.
+// copies' scratch, the event queue's ring, the ledger's room and the search
+// thread. Everything else (the input file, the scanner, the ledger, the sink,
+// the queue) is built for each input, and the parts are lent to it (see
+// JoinParts).
 class Splicer {
  public:
-  // `stop`, when given, is polled between reads and copies: once it is not
-  // zero the input ends with kRunInterrupted, the output at its commit point.
+  // `stop`, when given, is the run's interruption request, polled between
+  // reads and copies: once it is not zero the input ends with
+  // kRunInterrupted, the output at its commit point.
   Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* stop = nullptr);
   // Closes an input that was the output (see spliceInput): the splicer is
   // destroyed after the output is closed.
@@ -77,16 +52,15 @@ class Splicer {
   // writes every complete GOP to `output` and closes it (unless it is the
   // output itself, refused: that stays open until the splicer goes). Before
   // it is read it is asked whether it may be the output as the output stands
-  // then, by the identity rule of file.h (maybeSameFile). Returns 0 when the
+  // then, by the identity rule of platform/files.h (maybeSameFile). Returns 0 when the
   // input ended normally; otherwise its message has been printed, the output
   // is back at its commit point, and the result is the exit status that ends
   // the run (kExitBadInput, kExitWriteError) or kRunInterrupted.
   int spliceInput(const char* inputPath, const SpliceOutput& output);
 
  private:
-  bool stopRequested() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return stop_ != nullptr && stop_->load() != 0; }
   int spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& output);
-  bool searchBesideCopies(InputFile* input, GopLedger& ledger, OutputFile* output);
 
   SplicerLimits limits_;
   Report* report_;
@@ -107,11 +81,13 @@ class Splicer {
   // through or one look at the queue can hold
   std::size_t pendingGopsSize_;
   std::unique_ptr<PendingGop[]> pendingGops_;
-  // the run's one worker thread, started when the first input needs it
+  // the run's search thread, started when the first input's choice asks
+  // for it (Windows' copies read ahead on a thread of their own besides,
+  // see platform/copy_ahead_win32.h, and so does its console's report)
   SearchWorker worker_;
   // An input refused as the output stays open until the output is closed:
   // closing a descriptor of the output's file would drop the record lock
-  // that the process holds on it (see openOutputFile).
+  // that the process holds on it (see OutputFile::open).
   InputFile heldInput_{};
   bool inputIsOutput_ = false;
 };

@@ -107,7 +107,7 @@ endfunction()
 # their conversion) that ends in a newline, the newline taken off. `result`
 # gets the formats, encoded; `<result>_FILES` the source file of each.
 function(message_formats result)
-  file(GLOB sources ${SOURCE_DIR}/splicer/*.cpp ${SOURCE_DIR}/splicer/*.h
+  file(GLOB_RECURSE sources ${SOURCE_DIR}/splicer/*.cpp ${SOURCE_DIR}/splicer/*.h
                     ${SOURCE_DIR}/cli/*.cpp ${SOURCE_DIR}/cli/*.h)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   set(formats)

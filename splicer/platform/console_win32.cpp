@@ -1,0 +1,301 @@
+// The console side of the Windows build (see console_win32.h): report lines
+// handed to a thread that writes them to the console (and the report's
+// lines of every stream, see console.h), and a start by Explorer told apart
+// from every other start.
+#include "splicer/platform/console_win32.h"
+
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "splicer/platform/console.h"
+#include "splicer/platform/interrupt.h"
+#include "splicer/platform/win32_hold.h"
+
+namespace {
+
+// A message holds one path of at most 32767 UTF-16 units and a few dozen
+// characters.
+constexpr std::size_t kLongestLineUnits = 40000;
+
+// The report on its way to the console. The run's thread puts each line in
+// a ring, with the console it goes to and its length in front; the writer's
+// thread takes the lines out in order and writes them. A selection held in
+// the window (QuickEdit) stops WriteConsoleW until it is let go: then only
+// the writer waits, and the join goes on.
+class ConsoleWriter {
+ public:
+  // Starts the writer's thread. False when its memory or its thread cannot
+  // be had: the caller writes to the console itself then.
+  bool start() {
+    try {
+      ring_.resize(kConsoleReportUnits);
+      line_.resize(kLongestLineUnits);
+      std::thread(&ConsoleWriter::writeLines, this).detach();
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Puts a line of `length` units for `console` in the ring. It waits for
+  // room only while no interruption is asked for: an interrupted run drops
+  // what a held console has no room for.
+  void put(HANDLE console, const wchar_t* text, std::size_t length) {
+    if (length > kLongestLineUnits) length = kLongestLineUnits;
+    const std::size_t record = kHeaderUnits + length;
+    Hold hold(&lock_);
+    while (kConsoleReportUnits - (putAt_ - takenAt_) < record) {
+      if (interruptRequest().load() != 0) return;
+      ::SleepConditionVariableSRW(&changed_, &lock_, kPollMilliseconds, 0);
+    }
+    putUnit(static_cast<wchar_t>(console == error_ ? 1 : 0));
+    putUnit(static_cast<wchar_t>(length >> 16));
+    putUnit(static_cast<wchar_t>(length & 0xFFFF));
+    for (std::size_t at = 0; at < length; ++at) putUnit(text[at]);
+    ::WakeAllConditionVariable(&changed_);
+  }
+
+  // Until every line is written, at most `milliseconds`.
+  void finish(DWORD milliseconds) {
+    const ULONGLONG start = ::GetTickCount64();
+    Hold hold(&lock_);
+    while (putAt_ != takenAt_ || writing_) {
+      DWORD wait = INFINITE;
+      if (milliseconds != INFINITE) {
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= milliseconds) return;
+        wait = static_cast<DWORD>(milliseconds - waited);
+      }
+      ::SleepConditionVariableSRW(&changed_, &lock_, wait, 0);
+    }
+  }
+
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  HANDLE error_ = INVALID_HANDLE_VALUE;
+
+ private:
+  static constexpr std::size_t kHeaderUnits = 3;
+  // how often a run waiting for room looks at the interruption request
+  static constexpr DWORD kPollMilliseconds = 10;
+
+  // With lock_ held.
+  void putUnit(wchar_t unit) { ring_[putAt_++ % kConsoleReportUnits] = unit; }
+  wchar_t takeUnit() { return ring_[takenAt_++ % kConsoleReportUnits]; }
+
+  void writeLines() {
+    Hold hold(&lock_);
+    for (;;) {
+      while (putAt_ == takenAt_) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+      const HANDLE console = takeUnit() == 1 ? error_ : output_;
+      std::size_t length = static_cast<std::size_t>(takeUnit()) << 16;
+      length |= static_cast<std::size_t>(takeUnit());
+      for (std::size_t at = 0; at < length; ++at) line_[at] = takeUnit();
+      writing_ = true;
+      // the room is free for the run's next lines while this one is written
+      ::WakeAllConditionVariable(&changed_);
+      ::ReleaseSRWLockExclusive(&lock_);
+      const wchar_t* text = line_.data();
+      DWORD remaining = static_cast<DWORD>(length);
+      while (remaining > 0) {
+        DWORD written = 0;
+        // a console that is gone takes nothing more
+        if (!::WriteConsoleW(console, text, remaining, &written, nullptr) || written == 0) break;
+        text += written;
+        remaining -= written;
+      }
+      ::AcquireSRWLockExclusive(&lock_);
+      writing_ = false;
+      ::WakeAllConditionVariable(&changed_);
+    }
+  }
+
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  std::vector<wchar_t> ring_;
+  std::vector<wchar_t> line_;  // the line being written, the writer's own
+  std::uint64_t putAt_ = 0;    // units put in the ring so far
+  std::uint64_t takenAt_ = 0;  // units taken out so far
+  bool writing_ = false;       // the writer is in WriteConsoleW, outside the lock
+};
+
+ConsoleWriter gWriter;
+bool gWriterRuns = false;
+
+// The line being handed over, on the run's thread.
+wchar_t gLineUnits[kLongestLineUnits + 1];
+
+HANDLE consoleOf(DWORD standardStream) {
+  HANDLE handle = ::GetStdHandle(standardStream);
+  DWORD mode;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// A message holds one path of at most 32767 UTF-16 units and a few dozen
+// characters, each unit at most 4 bytes of UTF-8 (see showLoneSurrogates).
+char gReportLine[4 * kLongestLineUnits];
+
+// A name that holds a lone surrogate (NTFS names may, UTF-8 cannot) reaches
+// the report in its generalised UTF-8 form, ED A0..BF 80..BF. It is shown
+// as U+FFFD, the replacement character, which takes as many bytes.
+void showLoneSurrogates(char* text, int length) {
+  for (int at = 0; at + 2 < length; ++at) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(text + at);
+    if (bytes[0] == 0xED && bytes[1] >= 0xA0 && bytes[1] <= 0xBF && (bytes[2] & 0xC0) == 0x80) {
+      bytes[0] = 0xEF;
+      bytes[1] = 0xBF;
+      bytes[2] = 0xBD;
+      at += 2;
+    }
+  }
+}
+
+void writeDirectly(HANDLE console, const wchar_t* text, DWORD remaining) {
+  while (remaining > 0) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, text, remaining, &written, nullptr) || written == 0) return;
+    text += written;
+    remaining -= written;
+  }
+}
+
+}  // namespace
+
+void prepareConsoleReport() {
+  gWriter.output_ = consoleOf(STD_OUTPUT_HANDLE);
+  gWriter.error_ = consoleOf(STD_ERROR_HANDLE);
+  if (gWriter.output_ != INVALID_HANDLE_VALUE || gWriter.error_ != INVALID_HANDLE_VALUE) {
+    gWriterRuns = gWriter.start();
+  }
+}
+
+bool reportToConsole(std::FILE* stream, const char* text, int length) {
+  HANDLE console = INVALID_HANDLE_VALUE;
+  if (stream == stdout) console = gWriter.output_;
+  if (stream == stderr) console = gWriter.error_;
+  if (console == INVALID_HANDLE_VALUE) return false;
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text, length, gLineUnits,
+                                          static_cast<int>(kLongestLineUnits));
+  if (units <= 0) return true;
+  if (gWriterRuns) {
+    gWriter.put(console, gLineUnits, static_cast<std::size_t>(units));
+  } else {
+    writeDirectly(console, gLineUnits, static_cast<DWORD>(units));
+  }
+  return true;
+}
+
+void printReport(std::FILE* stream, const char* format, std::va_list arguments) {
+  int length = std::vsnprintf(gReportLine, sizeof gReportLine, format, arguments);
+  if (length <= 0) return;
+  if (length >= static_cast<int>(sizeof gReportLine)) length = sizeof gReportLine - 1;
+  showLoneSurrogates(gReportLine, length);
+  // a console is written to in UTF-16; a file or a pipe gets UTF-8, through
+  // the C library in text mode
+  if (reportToConsole(stream, gReportLine, length)) return;
+  std::fwrite(gReportLine, 1, static_cast<std::size_t>(length), stream);
+}
+
+void finishConsoleReport(DWORD milliseconds) {
+  if (gWriterRuns) gWriter.finish(milliseconds);
+}
+
+bool startedFromExplorer(const LaunchFacts& facts) {
+  return facts.parentKnown && facts.parentStartedFirst && facts.consoleProcesses == 1 &&
+         ::_wcsicmp(facts.parentName.c_str(), L"explorer.exe") == 0;
+}
+
+namespace {
+
+// When a process was started; false when it cannot be asked.
+bool startOf(HANDLE process, ULONGLONG* start) {
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+  *start = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  return true;
+}
+
+}  // namespace
+
+LaunchFacts launchFacts() {
+  LaunchFacts facts;
+  // the count alone is asked: a buffer too small for the list gets its length
+  DWORD processes[2];
+  facts.consoleProcesses = ::GetConsoleProcessList(processes, 2);
+  // a process that shares its console, or has none, was not Explorer's: the
+  // list of processes is not asked then
+  if (facts.consoleProcesses != 1) return facts;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return facts;
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  bool foundSelf = false;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !foundSelf;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      foundSelf = true;
+    }
+  }
+  entry.dwSize = sizeof entry;
+  for (BOOL more = foundSelf && ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == parent && parent != 0) {
+      facts.parentKnown = true;
+      facts.parentName = entry.szExeFile;
+      break;
+    }
+  }
+  ::CloseHandle(snapshot);
+  if (!facts.parentKnown) return facts;
+  // An id is reused once its process has ended: the parent was started
+  // before this process, a later process with its id after.
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+  if (process == nullptr) return facts;
+  ULONGLONG parentStart = 0;
+  ULONGLONG selfStart = 0;
+  facts.parentStartedFirst = startOf(process, &parentStart) &&
+                             startOf(::GetCurrentProcess(), &selfStart) && parentStart <= selfStart;
+  ::CloseHandle(process);
+  return facts;
+}
+
+void holdWindowForReading() {
+  // only a window that shows the report
+  if (gWriter.output_ == INVALID_HANDLE_VALUE) return;
+  HANDLE input =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return;
+  const char prompt[] = "Press a key to close this window (it closes by itself after a minute).\n";
+  reportToConsole(stdout, prompt, static_cast<int>(sizeof prompt - 1));
+  finishConsoleReport(INFINITE);
+  // keys pressed while the run went on do not close it
+  ::FlushConsoleInputBuffer(input);
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    const ULONGLONG waited = ::GetTickCount64() - start;
+    if (waited >= kHoldWindowMilliseconds) break;
+    if (::WaitForSingleObject(input, static_cast<DWORD>(kHoldWindowMilliseconds - waited)) !=
+        WAIT_OBJECT_0) {
+      break;
+    }
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(input, &record, 1, &count)) break;
+    if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  ::CloseHandle(input);
+}

@@ -1,0 +1,624 @@
+// Files on Windows: native handles opened by their full UTF-16 names with the
+// \\?\ prefix, so that no path is too long; 64-bit offsets on the 32-bit
+// build too; file identity by either of the ids a file system gives; copies
+// by offset through a second handle (read ahead by copy_ahead_win32.cpp).
+// Every open, read and write may wait, and an interruption cuts it short
+// (interrupt_win32.cpp).
+#include "splicer/platform/files_win32.h"
+
+#include <winternl.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "splicer/platform/copy_ahead_win32.h"
+#include "splicer/platform/files.h"
+#include "splicer/platform/files_native.h"
+#include "splicer/platform/interrupt_native.h"
+
+namespace {
+
+// The other programs the user runs may read, write or even delete the files
+// while they are joined, as with the C library's fopen.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ReadFile and WriteFile count in 32 bits; the 64-bit build asks in pieces.
+constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
+
+// Names are converted on the run's thread, one at a time.
+wchar_t gTypedPath[kLongestNativePath];
+wchar_t gFullPath[kLongestNativePath];
+wchar_t gNativePath[kLongestNativePath];
+
+bool startsWith(const wchar_t* text, const wchar_t* prefix) {
+  return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
+}
+
+// Device names, and names the file system is to take exactly as they are.
+bool isDeviceOrVerbatim(const wchar_t* path) {
+  return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
+}
+
+HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(gNativePath, access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+// The open of an input or the output, which an interruption ends (the file
+// is then not opened). Before the control handler is installed no
+// interruption is asked for, and the identity checks open nothing that waits.
+HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  HANDLE handle;
+  {
+    WaitingCall wait;
+    if (wait.interrupted()) return INVALID_HANDLE_VALUE;
+    handle = openByName(path, access, disposition, flags);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  // a handle opened just as the interruption came is not used
+  if (interruptAsked()) {
+    ::CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+bool setPosition(HANDLE handle, std::uint64_t position) {
+  LARGE_INTEGER target;
+  target.QuadPart = static_cast<LONGLONG>(position);
+  return ::SetFilePointerEx(handle, target, nullptr, FILE_BEGIN) != 0;
+}
+
+// Reads at `offset`; on a handle opened for plain (not overlapped) access
+// this moves the file pointer, so copies read through a handle of their own.
+long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination, DWORD size) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  BOOL read;
+  DWORD error;
+  {
+    WaitingCall wait;
+    // the caller ends the copy when an interruption is asked for
+    if (wait.interrupted()) return kReadError;
+    read = ::ReadFile(handle, destination, size, &count, &where);
+    error = read ? ERROR_SUCCESS : ::GetLastError();
+  }
+  if (!read) return error == ERROR_HANDLE_EOF ? 0 : kReadError;
+  return count;
+}
+
+// Both ids a handle answers (see FileIdentity).
+bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool haveInformation = ::GetFileInformationByHandle(handle, &information) != 0;
+  FILE_ID_INFO id;
+  const bool haveId = ::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0;
+  if (!identityFromAnswers(haveId ? &id : nullptr, haveInformation ? &information : nullptr,
+                           identity)) {
+    return false;
+  }
+  identity->regular = identity->regular && ::GetFileType(handle) == FILE_TYPE_DISK;
+  return true;
+}
+
+bool isDirectory(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return ::GetFileInformationByHandle(handle, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A second handle to the file `handle` leads to, for the copies. Reopening
+// the handle cannot reach another file; where the file system cannot reopen
+// by handle, the name is opened again and must lead to the same file. The
+// copies trail the search: the cache may let go of what they have read.
+HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
+  HANDLE copies = ::ReOpenFile(handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (copies != INVALID_HANDLE_VALUE) return copies;
+  copies = ::CreateFileW(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (copies == INVALID_HANDLE_VALUE) return copies;
+  FileIdentity opened;
+  FileIdentity reopened;
+  if (identifyHandle(handle, &opened) && identifyHandle(copies, &reopened) &&
+      sameIdentity(opened, reopened)) {
+    return copies;
+  }
+  ::CloseHandle(copies);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool nativePath(const char* path, wchar_t* native, std::size_t capacity) {
+  if (path[0] == '\0') return false;
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, gTypedPath,
+                            static_cast<int>(kLongestNativePath)) <= 0) {
+    return false;
+  }
+  const wchar_t* full = gTypedPath;
+  if (!isDeviceOrVerbatim(gTypedPath)) {
+    // relative, drive-relative, with . and .., forward slashes: the system
+    // resolves them as it would for a short name
+    DWORD length =
+        ::GetFullPathNameW(gTypedPath, static_cast<DWORD>(kLongestNativePath), gFullPath, nullptr);
+    if (length == 0 || length >= kLongestNativePath) return false;
+    full = gFullPath;
+    // `con.m2t` or `dir\nul` made a device of a file name (Windows 10 does,
+    // as the documentation of file names warns); `NUL` typed as it is stands
+    if (startsWith(full, L"\\\\.\\") && ::_wcsicmp(full + 4, gTypedPath) != 0) return false;
+  }
+  const wchar_t* prefix = L"";
+  if (isDeviceOrVerbatim(full)) {
+    // NUL, CON and the like come back as \\.\ names
+  } else if (startsWith(full, L"\\\\")) {
+    prefix = L"\\\\?\\UNC\\";
+    full += 2;
+  } else {
+    prefix = L"\\\\?\\";
+  }
+  const std::size_t prefixLength = std::wcslen(prefix);
+  const std::size_t fullLength = std::wcslen(full);
+  if (prefixLength + fullLength >= capacity || prefixLength + fullLength >= kLongestNativePath) {
+    return false;
+  }
+  std::wmemcpy(native, prefix, prefixLength);
+  std::wmemcpy(native + prefixLength, full, fullLength + 1);
+  return true;
+}
+
+namespace {
+
+// A named pipe is no file that an output or standard output can be, and to
+// open one, even for its attributes only, takes the connection its writer
+// waits for.
+bool namesAPipe(const char* path) {
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return false;
+  return ::_wcsnicmp(gNativePath, L"\\\\.\\pipe\\", 9) == 0 ||
+         ::_wcsnicmp(gNativePath, L"\\\\?\\pipe\\", 9) == 0;
+}
+
+// Where the name of a file's stream starts in a native name (`a.m2t:x`,
+// `a.m2t:x:$DATA`): at the first colon of the last component; 0 for a name
+// without one.
+std::size_t streamNameAt(const wchar_t* native) {
+  const wchar_t* last = std::wcsrchr(native, L'\\');
+  const wchar_t* component = last != nullptr ? last + 1 : native;
+  const wchar_t* colon = std::wcschr(component, L':');
+  if (colon == nullptr || colon == component) return 0;
+  return static_cast<std::size_t>(colon - native);
+}
+
+// Whether the name after the \\.\ or \\?\ prefix is a path on a drive
+// (`C:\...`) or a share (`UNC\...`), as a name without the prefix is.
+bool leadsToAFileSystem(const wchar_t* name) {
+  const bool drive =
+      ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
+      name[1] == L':' && name[2] == L'\\';
+  return drive || ::_wcsnicmp(name, L"UNC\\", 4) == 0;
+}
+
+// The access a handle was opened with (NtQueryObject, which ntdll.dll
+// exports and the documentation says to link to at run time); false when it
+// cannot be asked.
+bool accessOf(HANDLE handle, ACCESS_MASK* access) {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const QueryObject query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr) return false;
+  PUBLIC_OBJECT_BASIC_INFORMATION information{};
+  if (query(handle, ObjectBasicInformation, &information, sizeof information, nullptr) < 0) {
+    return false;
+  }
+  *access = information.GrantedAccess;
+  return true;
+}
+
+}  // namespace
+
+bool namesWholeDevice(const wchar_t* native) {
+  if (!startsWith(native, L"\\\\.\\") && !startsWith(native, L"\\\\?\\")) return false;
+  const wchar_t* name = native + 4;
+  // a path on a drive or a share: a file or a folder
+  if (leadsToAFileSystem(name)) return false;
+  if (::_wcsnicmp(name, L"GLOBALROOT\\Device\\", 18) == 0) name += 18;
+  return *name != 0 && std::wcschr(name, L'\\') == nullptr;
+}
+
+bool identityFromAnswers(const FILE_ID_INFO* id, const BY_HANDLE_FILE_INFORMATION* information,
+                         FileIdentity* identity) {
+  *identity = FileIdentity{0, 0, 0};
+  identity->idKnown = false;
+  if (id != nullptr) {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::memcpy(&low, id->FileId.Identifier, sizeof low);
+    std::memcpy(&high, id->FileId.Identifier + sizeof low, sizeof high);
+    // zeros: the file system has no 128-bit ids; all ones: no file's id
+    const bool zeros = high == 0 && low == 0;
+    const bool ones = high == ~std::uint64_t{0} && low == ~std::uint64_t{0};
+    if (!zeros && !ones) {
+      identity->idKnown = true;
+      identity->volume = id->VolumeSerialNumber;
+      identity->fileIdHigh = high;
+      identity->fileIdLow = low;
+    }
+  }
+  if (information != nullptr) {
+    const std::uint64_t index =
+        (std::uint64_t{information->nFileIndexHigh} << 32) | information->nFileIndexLow;
+    if (index != 0 && index != ~std::uint64_t{0}) {
+      identity->indexKnown = true;
+      identity->indexVolume = information->dwVolumeSerialNumber;
+      identity->index = index;
+    }
+    // for the files that may be the same one (see maybeSameFile)
+    identity->regular = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    identity->size = (std::uint64_t{information->nFileSizeHigh} << 32) | information->nFileSizeLow;
+    identity->modified = (std::uint64_t{information->ftLastWriteTime.dwHighDateTime} << 32) |
+                         information->ftLastWriteTime.dwLowDateTime;
+  }
+  return identity->idKnown || identity->indexKnown;
+}
+
+bool writesOnlyAppend(HANDLE handle) {
+  ACCESS_MASK access = 0;
+  return accessOf(handle, &access) && (access & FILE_APPEND_DATA) != 0 &&
+         (access & FILE_WRITE_DATA) == 0;
+}
+
+bool identifyPath(const char* path, FileIdentity* identity) {
+  if (namesAPipe(path)) return false;
+  // asking for attributes only reads nothing and changes nothing; backup
+  // semantics let a directory open too, so that it can be told apart
+  HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A stream that does not exist yet (`a.m2t:x`) is made in its file,
+    // which it names as the file's other streams do: writing it would touch
+    // that file.
+    const std::size_t stream = streamNameAt(gNativePath);
+    if (stream == 0) return false;
+    gNativePath[stream] = 0;
+    handle = ::CreateFileW(gNativePath, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+  }
+  bool identified = !isDirectory(handle) && identifyHandle(handle, identity);
+  ::CloseHandle(handle);
+  return identified;
+}
+
+bool OutputFile::identify(FileIdentity* identity) const {
+  return identifyHandle(handle_, identity);
+}
+
+bool identifyStandardOutput(FileIdentity* identity) {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  if (identifyHandle(output, identity)) return true;
+  // A handle opened to append only, without the right to read attributes,
+  // answers nothing; the same file reopened for its attributes does.
+  if (::GetFileType(output) != FILE_TYPE_DISK) return false;
+  HANDLE attributes = ::ReOpenFile(output, FILE_READ_ATTRIBUTES, kShareAll, 0);
+  if (attributes == INVALID_HANDLE_VALUE) return false;
+  const bool identified = identifyHandle(attributes, identity);
+  ::CloseHandle(attributes);
+  return identified;
+}
+
+bool identifyStandardError(FileIdentity* identity) {
+  HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (errors == nullptr || errors == INVALID_HANDLE_VALUE) return false;
+  return identifyHandle(errors, identity);
+}
+
+bool openInputFile(const char* path, InputFile* file) {
+  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // CreateFileW refuses a directory without FILE_FLAG_BACKUP_SEMANTICS, but
+  // not every implementation of the API does
+  if (isDirectory(handle)) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  HANDLE copies = INVALID_HANDLE_VALUE;
+  if (isDisk) {
+    copies = openForCopies(handle, gNativePath);
+    if (copies == INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return false;
+    }
+  }
+  file->handle = handle;
+  file->copyHandle = copies;
+  file->isOpen = true;
+  file->isSeekable = isDisk;
+  LARGE_INTEGER size;
+  file->size = isDisk && ::GetFileSizeEx(handle, &size) ? static_cast<std::uint64_t>(size.QuadPart)
+                                                        : kUnknownSize;
+  file->identityKnown = identifyHandle(handle, &file->identity);
+  return true;
+}
+
+namespace {
+
+// The advisory lock of an output: one byte far past the end of any file, so
+// that other programs' reads and writes are not hindered; another run that
+// asks for it is refused at once.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
+
+// The output's lock, as a range for LockFileEx and UnlockFileEx.
+OVERLAPPED lockRange() {
+  OVERLAPPED where{};
+  where.Offset = kLockOffsetLow;
+  where.OffsetHigh = kLockOffsetHigh;
+  return where;
+}
+
+}  // namespace
+
+void fileSystemOf(NativeHandle, std::uint32_t* type, std::uint32_t* blockSize) {
+  // nothing on Windows chooses by file system
+  *type = 0;
+  *blockSize = 0;
+}
+
+bool isCuttableFile(NativeHandle handle) {
+  // a handle that may only append cannot set the file's end
+  return ::GetFileType(handle) == FILE_TYPE_DISK && !writesOnlyAppend(handle);
+}
+
+OutputFile::LockOutcome OutputFile::lock() {
+  OVERLAPPED where = lockRange();
+  if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    locked_ = true;
+    return LockOutcome::kLocked;
+  }
+  return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::kInUse : LockOutcome::kUnlocked;
+}
+
+void OutputFile::unlock() {
+  if (!locked_) return;
+  OVERLAPPED where = lockRange();
+  ::UnlockFileEx(handle_, 0, 1, 0, &where);
+  locked_ = false;
+}
+
+bool descriptorLeft() {
+  // a process's handles are not counted out as descriptors are
+  return true;
+}
+
+bool writesAppend(NativeHandle handle) {
+  return writesOnlyAppend(handle);
+}
+
+bool fileLength(NativeHandle handle, std::uint64_t* length) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle, &size)) return false;
+  *length = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool filePosition(NativeHandle handle, std::uint64_t* position) {
+  LARGE_INTEGER at{};
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handle, zero, &at, FILE_CURRENT) || at.QuadPart < 0) return false;
+  *position = static_cast<std::uint64_t>(at.QuadPart);
+  return true;
+}
+
+bool placeFile(NativeHandle handle, std::uint64_t position) {
+  return setPosition(handle, position);
+}
+
+namespace {
+
+// The last cut failed because another program maps the file.
+bool gCutRefusedInUse = false;
+
+}  // namespace
+
+bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
+  // A file that another program maps (a player, a virus scanner, an indexer
+  // reading it) cannot shrink below what it maps, and such a program mostly
+  // lets go within moments: the cut is tried again for a while.
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    // the end of a file is set where its handle stands
+    if (setPosition(handle, length) && ::SetEndOfFile(handle)) {
+      gCutRefusedInUse = false;
+      return true;
+    }
+    gCutRefusedInUse = ::GetLastError() == ERROR_USER_MAPPED_FILE;
+    if (!gCutRefusedInUse || ::GetTickCount64() - start >= kInUseRetryMilliseconds) return false;
+    ::Sleep(50);
+  }
+}
+
+bool lastCutRefusedInUse() {
+  return gCutRefusedInUse;
+}
+
+// NTFS keeps no such mark
+bool OutputFile::unmarkEmptied() {
+  return true;
+}
+
+bool closeFile(NativeHandle handle) {
+  return ::CloseHandle(handle) != 0;
+}
+
+long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
+                     std::size_t size) {
+  return readAt(handle, offset, destination, static_cast<DWORD>(size));
+}
+
+OutputOpened OutputFile::open(const char* path) {
+  // A disk or a volume (\\.\E:, \\.\PhysicalDrive1) would be written over
+  // from its first sector: it is no output. A device is asked its type with
+  // no access at all, which reads and changes nothing; one that takes a
+  // stream (the null device, the console, a serial port, a pipe) stays.
+  if (!nativePath(path, gNativePath, kLongestNativePath)) return OutputOpened::kCannotCreate;
+  if (namesWholeDevice(gNativePath)) {
+    HANDLE device = ::CreateFileW(gNativePath, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (device != INVALID_HANDLE_VALUE) {
+      type = ::GetFileType(device);
+      ::CloseHandle(device);
+    }
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return OutputOpened::kCannotCreate;
+  }
+  // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
+  // hidden or system file unless given its very attributes, and the lock
+  // comes before the cut. The file keeps its attributes, as an overwritten
+  // file keeps its mode on POSIX systems. Attributes are read too, for the
+  // file identity.
+  HANDLE handle =
+      openWaiting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // another program has it open without sharing it for writing
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                   error == ERROR_USER_MAPPED_FILE
+               ? OutputOpened::kInUse
+               : OutputOpened::kCannotCreate;
+  }
+  return take(handle, true);
+}
+
+OutputOpened OutputFile::openStandardOutput() {
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE handle = nullptr;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(process, output, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return OutputOpened::kCannotCreate;
+  }
+  // Standard output opened to append only goes on at the file's end, but a
+  // handle that may only append cannot cut the file back to a whole GOP.
+  // The same file reopened for writing can, from the end on; where it cannot
+  // be reopened, the join goes as into a pipe (whole GOPs only).
+  if (::GetFileType(handle) == FILE_TYPE_DISK && writesOnlyAppend(handle)) {
+    HANDLE writable = ::ReOpenFile(handle, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, 0);
+    LARGE_INTEGER none{};
+    if (writable != INVALID_HANDLE_VALUE && ::SetFilePointerEx(writable, none, nullptr, FILE_END)) {
+      ::CloseHandle(handle);
+      handle = writable;
+    } else if (writable != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(writable);
+    }
+  }
+  return take(handle, false);
+}
+
+void OutputFile::reserveRoom(std::uint64_t) {}
+
+std::uint64_t regularFileSize(const char*) {
+  return 0;
+}
+
+long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
+  DWORD want = static_cast<DWORD>(capacity < kLargestTransfer ? capacity : kLargestTransfer);
+  for (;;) {
+    DWORD count = 0;
+    BOOL read;
+    DWORD error;
+    {
+      // a pipe, a share, a file in the cloud or a slow card can keep a read
+      // waiting
+      WaitingCall wait;
+      if (wait.interrupted()) return kReadInterrupted;
+      read = ::ReadFile(file->handle, destination, want, &count, nullptr);
+      error = read ? ERROR_SUCCESS : ::GetLastError();
+    }
+    if (read) return count;
+    if (error == ERROR_OPERATION_ABORTED) {
+      if (interruptAsked()) return kReadInterrupted;
+      continue;
+    }
+    // a pipe whose writer has gone has simply ended
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : kReadError;
+  }
+}
+
+void OutputFile::reserveAhead(std::uint64_t, std::uint64_t) {}
+
+Taken OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t size) {
+  // A pipe, a console, a device, a share or a slow card can keep a write
+  // waiting for as long as its reader or medium takes: an interruption cuts
+  // that short, and the write fails. Once one is asked for, nothing more is
+  // written: the output goes back to its commit point.
+  std::uint64_t took = 0;
+  while (size > 0) {
+    DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+    DWORD count = 0;
+    BOOL wrote;
+    {
+      WaitingCall wait;
+      if (wait.interrupted()) return Taken{took, CopyResult::kWriteError};
+      wrote = ::WriteFile(handle_, bytes, want, &count, nullptr);
+    }
+    // what a cancelled write took before it was cut short counts too
+    took += count;
+    bytes += count;
+    size -= count;
+    if (!wrote || count == 0) {
+      // a write that failed in a file may have left bytes past the count:
+      // the close cuts them off
+      if (canCut()) cutAtClose_ = true;
+      return Taken{took, CopyResult::kWriteError};
+    }
+  }
+  return Taken{took, CopyResult::kDone};
+}
+
+Taken OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
+                            CopyScratch scratch, CopyPath*) {
+  Taken taken;
+  if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, this, &taken)) {
+    return taken;
+  }
+  return copyThroughScratch(input->copyHandle, offset, size, end(), scratch);
+}
+
+void closeInputFile(InputFile* file) {
+  if (!file->isOpen) return;
+  if (file->copyHandle != INVALID_HANDLE_VALUE && file->copyHandle != nullptr) {
+    ::CloseHandle(file->copyHandle);
+  }
+  ::CloseHandle(file->handle);
+  file->isOpen = false;
+}
+
+bool canReadBesideCopies() {
+  // copies read through the input's second handle
+  return true;
+}
+
+bool OutputFile::takesWritesBestFrom(const InputFile*) const {
+  // copies go through the process here too, read ahead on a thread of their
+  // own beside the search: measured the faster under Wine
+  return false;
+}
+
+bool OutputFile::cutWaitsForWriteBack() const {
+  return false;
+}
+
+bool OutputFile::wouldShareBlocks(const InputFile*, std::uint64_t, CopyPath*) {
+  // ReFS shares blocks only on request (FSCTL_DUPLICATE_EXTENTS_TO_FILE)
+  return false;
+}
+
+unsigned usableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}

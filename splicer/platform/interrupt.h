@@ -1,0 +1,60 @@
+// Interruptions: the signals (POSIX) and console events (Windows) that ask a
+// run to stop, the request they leave, how long the GOP under way may still
+// be finished, and how the process ends once the output is back at its
+// commit point. Also the process's set-up before anything is printed or
+// opened, and the threads of the join that take no interruptions. One source
+// file per platform (interrupt_posix.cpp, interrupt_win32.cpp).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// Process set-up before anything is printed or opened: a closed report pipe
+// must not end the process, and standard streams that are closed are bound to
+// a null device so that no file opened later takes their place. POSIX notes
+// here which signals were ignored when the process started (they stay
+// ignored); Windows shows no box for a drive without a medium, and notes
+// which standard streams are consoles.
+void prepareProcess();
+
+// Interruptions by the user or the system. On POSIX every signal whose
+// default action ends the process and that can be caught, but for faults
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT end it as they
+// always do): SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSTKFLT, SIGPOLL, SIGLOST and SIGEMT
+// where the system has them, the real-time signals, and SIGPIPE and SIGXFSZ
+// sent by another process (the kernel's own, for a write of this process,
+// the write's error reports). On Windows Ctrl-C, Ctrl-Break, a closed
+// console, log-off and shutdown. A signal ignored when the process started
+// stays ignored. Once installed, an interruption only sets the request that
+// interruptRequest() shows (the number of the signal, 0 while there is
+// none); the run acts on it at its next step, and every call that waits on
+// another program (the open of a FIFO, a read or a write of a pipe) returns.
+void installInterruptHandlers();
+const std::atomic<int>& interruptRequest();
+
+// After an interruption the run stops as soon as the output holds whole GOPs
+// only: at once where it stands at its last whole GOP, or where a cut back
+// there costs nothing. Where stopping inside a GOP costs, the GOP under way is
+// finished first, and its line printed, if that is done within
+// kFinishingGraceMilliseconds of the interruption: into an output that cannot
+// be cut (a pipe or a device keeps the piece it took) and into one whose cut
+// waits for its write-back (xfs: for all of the output not on the disk yet,
+// where the rest of a GOP takes milliseconds). Past the grace the run stops
+// inside the GOP all the same. GopLedger::stopsNow applies the rule, and the
+// writes that wait on a pipe (OutputFile::writeBytes). finishingGraceOver() says
+// whether the grace is over: it counts from the signal, and an interruption
+// that came by no signal (a caller's own request) has no moment and no end to
+// its grace. On Windows an interruption ends the run at once (the grace is
+// always over there).
+constexpr long long kFinishingGraceMilliseconds = 300;
+bool finishingGraceOver();
+
+// Ends the process as the interruption would have ended it.
+[[noreturn]] void endAsInterrupted(int interruption);
+
+// Starts `work` on a new thread that takes no interruptions (signals stay with
+// the thread that handles them) and whose calls that wait are cut short by
+// one all the same.
+std::thread startSearchThread(std::function<void()> work);

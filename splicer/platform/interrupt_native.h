@@ -1,0 +1,38 @@
+// What the platform's files ask of the interruptions (see interrupt.h): whether
+// one is asked for, and a mark around each call that may wait on another
+// program, so that an interruption can cut it short. Only the platform's
+// source files include this.
+#pragma once
+
+// Windows: a thread whose waiting calls an interruption can cut short.
+struct CancellableThread;
+
+// Whether an interruption has been asked for.
+bool interruptAsked();
+
+// Marks a call of the join that may wait as long as another program, a server
+// or a medium takes (the open of a FIFO, a read or a write of a pipe; on
+// Windows every open, read and write): while it lasts, an interruption cuts
+// the call short. The call is not to be made once an interruption is asked
+// for (interrupted()): the request is set before the cut, so a call that
+// starts after it sees the request.
+class WaitingCall {
+ public:
+  WaitingCall();
+  ~WaitingCall();
+  WaitingCall(const WaitingCall&) = delete;
+  WaitingCall& operator=(const WaitingCall&) = delete;
+  bool interrupted() const { return interruptAsked(); }
+
+ private:
+  CancellableThread* slot_;  // Windows: the calling thread's; null where it has none
+};
+
+#ifdef _WIN32
+// Makes the calling thread's waiting calls cancellable, until
+// forgetCancellableThread: the search thread's, and the copier's reader's. The run's
+// own thread is noted when the handlers are installed. Past the slots there
+// are, a thread is not.
+void noteCancellableThread();
+void forgetCancellableThread();
+#endif

@@ -1,0 +1,343 @@
+// Each read path's sink, through the one dispatch, against a fake input and a
+// fake output and the real ledger: what the output holds, every line of the
+// report and the status, the same on every path (a table of inputs and
+// outputs that fail, run for every mode of kReadModes, so a new path is in
+// it at once), and how each path hands the bytes on (which bytes, when, and
+// what after a failed write).
+#include "splicer/sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "splicer/testing.h"
+#include "tests/support/packets.h"
+
+// the modes by their names in the tests' output
+void PrintTo(const NamedReadMode& mode, std::ostream* stream) {
+  *stream << mode.name;
+}
+
+namespace {
+
+using support::Bytes;
+
+// A GOP of `packets` packets, as a layout for support::packets.
+std::string gop(std::size_t packets) {
+  return "G" + std::string(packets - 1, '.');
+}
+
+std::string hit(std::uint64_t index) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "in.m2t : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", index,
+                index * 188);
+  return line;
+}
+
+// Small sizes, so that every branch is met with inputs of a few kB: a GOP
+// of up to 43 packets is held whole, blocks of 400 bytes are written
+// through, the search reads 400 bytes at a time at most four packets ahead.
+SplicerLimits smallLimits() {
+  SplicerLimits limits;
+  limits.gopBufferSize = 8192;
+  limits.minimumRead = 188;
+  limits.maximumRead = 400;
+  limits.searchRead = 400;
+  limits.writeThroughBlock = 400;
+  limits.eventQueueLength = 2;
+  limits.searchLead = 4 * 188;
+  limits.copyPiece = 376;
+  limits.copyScratchSize = 188;
+  return limits;
+}
+
+// The costly facts: the output does not take writes best, and the search
+// thread runs where the plan asks for it.
+class Answers final : public CostlyFacts {
+ public:
+  explicit Answers(SearchWorker* worker) : worker_(worker) {}
+  bool outputTakesWritesBest() override { return false; }
+  bool searchThreadRuns() override { return worker_->runs(); }
+
+ private:
+  SearchWorker* worker_;
+};
+
+struct Joined {
+  ReadPlan plan;
+  std::string report;
+  int status;
+};
+
+// The splicer's parts for one input, as Splicer sizes them.
+class SinkTest : public testing::Test {
+ protected:
+  SinkTest()
+      : limits_(smallLimits()),
+        bufferSize_(std::max({limits_.gopBufferSize, limits_.searchRead,
+                              limits_.writeThroughBlock + kCopyPage}) +
+                    kPacketSize),
+        buffer_(bufferSize_ + kCopyPage),
+        scratch_(limits_.copyScratchSize + kCopyPage),
+        ring_(limits_.eventQueueLength),
+        taken_(limits_.eventQueueLength),
+        pending_(std::max((limits_.writeThroughBlock + kCopyPage) / kPacketSize + 2,
+                          limits_.eventQueueLength)) {}
+
+  // Joins `input` into `output`, read the way `mode` says, as a regular file
+  // of known size on a machine with processors to spare.
+  Joined join(ReadMode mode, const Bytes& input, FakeOutput* output, std::size_t failAt,
+              const std::atomic<int>* interruption) {
+    limits_.readMode = mode;
+    ReadFacts facts;
+    facts.mode = mode;
+    facts.inputIsSeekable = true;
+    facts.outputCanCut = output->canCut();
+    facts.canReadBesideCopies = true;
+    facts.processors = 4;
+    facts.inputSize = input.size();
+    facts.searchRead = limits_.searchRead;
+    Answers answers(&worker_);
+    Joined joined{chooseReadPath(facts, answers), {}, 0};
+
+    std::FILE* stream = std::tmpfile();
+    Report report(stream);
+    GopLedger ledger(InputNames{"in.m2t", "out.m2t"}, &report, output, pending_.data(),
+                     pending_.size(), interruption, joined.plan.finishesInterruptedGop);
+    FakeReader reader(input);
+    reader.failAt = failAt;
+    output->source = &input;
+    InputFile file{};  // the fake output copies from `source`
+    const JoinParts parts{&reader,
+                          &file,
+                          input.size(),
+                          output,
+                          &ledger,
+                          GopBuffer{buffer_.data(), bufferSize_},
+                          CopyScratch{scratch_.data(), scratch_.size()},
+                          EventRoom{ring_.data(), taken_.data(), ring_.size()},
+                          &worker_,
+                          interruption,
+                          &limits_};
+    joinInput(joined.plan, parts);
+    joined.status = ledger.status();
+    std::fflush(stream);
+    std::rewind(stream);
+    for (int c; (c = std::fgetc(stream)) != EOF;) joined.report += static_cast<char>(c);
+    std::fclose(stream);
+    return joined;
+  }
+
+  SplicerLimits limits_;
+  std::size_t bufferSize_;
+  std::vector<unsigned char> buffer_;
+  std::vector<unsigned char> scratch_;
+  std::vector<SearchEvent> ring_;
+  std::vector<SearchEvent> taken_;
+  std::vector<PendingGop> pending_;
+  SearchWorker worker_;
+};
+
+struct SinkCase {
+  const char* name;
+  std::string layout;
+  std::string report;
+  int status;
+  std::size_t first;  // the output holds packets first to end - 1 of the input
+  std::size_t end;
+  std::uint64_t room = ~std::uint64_t{0};  // what the output takes
+  std::size_t failAt = ~std::size_t{0};    // the input's read past this byte fails
+  bool interrupted = false;                // the run is interrupted from the start
+  // Read as a pipe (kUnseekable), where that differs.
+  bool pipeDiffers = false;
+  std::string pipeReport = {};
+  int pipeStatus = 0;
+  std::size_t pipeEnd = 0;
+};
+
+const SinkCase kCases[] = {
+    {"GopsBetweenStretches", ".." + gop(3) + gop(30) + gop(2) + "G...",
+     hit(2) + hit(3) + hit(30) + hit(2), 0, 2, 37},
+    {"NoGop", ".....", "in.m2t : no GOP\n", kExitBadInput, 0, 0},
+    {"BadSyncInsideTheSecondGop", gop(3) + "G....X",
+     hit(0) + hit(3) + "in.m2t : not correct m2t data : packet[5] : size[3AC]\n", kExitBadInput, 0,
+     3},
+    {"ReadErrorInsideTheSecondGop", gop(3) + gop(30) + "G",
+     hit(0) + hit(3) + "file read error : in.m2t\n", kExitBadInput, 0, 3, ~std::uint64_t{0},
+     20 * 188},
+    // longer than the GOP buffer: copied by offset, but from a pipe
+    {"GopLongerThanTheBuffer", gop(3) + gop(50) + gop(2) + "G", hit(0) + hit(3) + hit(50) + hit(2),
+     0, 0, 55, ~std::uint64_t{0}, ~std::size_t{0}, false, true,
+     hit(0) + hit(3) + hit(50) + "in.m2t : GOP too long to join from a pipe\n", kExitBadInput, 3},
+    // a full output: the GOP that does not fit gets its line, then the error,
+    // and the output keeps the GOPs before it
+    {"OutputFullInTheSecondGop", gop(3) + gop(30) + gop(2) + "G",
+     hit(0) + hit(3) + hit(30) + "file write error : out.m2t\n", kExitWriteError, 0, 3, 13 * 188},
+    // a final stretch is never part of the output, whatever was written of it
+    {"OutputFullInTheFinalStretch", gop(3) + gop(30) + "G" + std::string(40, '.'),
+     hit(0) + hit(3) + hit(30), 0, 0, 33, 33 * 188 + 3000},
+    {"InterruptedFromTheStart", gop(3) + gop(30) + "G..", "", kRunInterrupted, 0, 0,
+     ~std::uint64_t{0}, ~std::size_t{0}, true},
+};
+
+void PrintTo(const SinkCase& c, std::ostream* stream) {
+  *stream << c.name;
+}
+
+class SinkCaseTest : public SinkTest, public testing::WithParamInterface<SinkCase> {};
+
+TEST_P(SinkCaseTest, EveryPathJoinsAlike) {
+  const SinkCase& c = GetParam();
+  const Bytes input = support::packets(c.layout);
+  for (const NamedReadMode& named : kReadModes) {
+    SCOPED_TRACE(named.name);
+    const bool pipe = named.mode == ReadMode::kUnseekable && c.pipeDiffers;
+    FakeOutput output;
+    output.room = c.room;
+    std::atomic<int> interruption{c.interrupted ? 2 : 0};
+    const Joined joined = join(named.mode, input, &output, c.failAt, &interruption);
+    EXPECT_EQ(joined.report, pipe ? c.pipeReport : c.report);
+    EXPECT_EQ(joined.status, pipe ? c.pipeStatus : c.status);
+    EXPECT_TRUE(output.closed() == support::packetRange(input, c.first, pipe ? c.pipeEnd : c.end))
+        << "the output holds " << output.closed().size() << " bytes; " << output.callList();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SinkCaseTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SinkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A call of the fake output: "write 564+400".
+struct Call {
+  std::string what;
+  std::uint64_t at;
+  std::uint64_t size;
+};
+std::vector<Call> parse(const std::vector<std::string>& calls) {
+  std::vector<Call> parsed;
+  for (const std::string& call : calls) {
+    char what[16];
+    unsigned long long at = 0;
+    unsigned long long size = 0;
+    const int fields = std::sscanf(call.c_str(), "%15s %llu+%llu", what, &at, &size);
+    parsed.push_back(Call{what, at, fields == 3 ? size : 0});
+  }
+  return parsed;
+}
+
+// How each path hands the bytes on, for an input of three GOPs longer than
+// a page of the output and a final stretch: from memory each GOP goes out in
+// one write once its end is known; written through, blocks go out before
+// the GOP they belong to is known to be complete, and the final stretch
+// written of them is cut back at the close; holding the final GOPs, the
+// output is never cut; beside the search, every byte is copied by offset.
+class HandingOnTest : public SinkTest, public testing::WithParamInterface<NamedReadMode> {};
+
+TEST_P(HandingOnTest, EachPathHandsOnTheBytesItsOwnWay) {
+  const std::string layout = ".." + gop(30) + gop(30) + gop(30) + "G" + std::string(20, '.');
+  const Bytes input = support::packets(layout);
+  const std::uint64_t gopBytes = 30 * 188;
+  const std::uint64_t committed = 3 * gopBytes;
+  FakeOutput output;
+  const Joined joined = join(GetParam().mode, input, &output, ~std::size_t{0}, nullptr);
+  ASSERT_EQ(joined.status, 0);
+  ASSERT_TRUE(output.closed() == support::packetRange(input, 2, 92));
+  const std::vector<Call> calls = parse(output.calls);
+  ASSERT_FALSE(calls.empty());
+  const auto all = [&](const char* what) {
+    return std::all_of(calls.begin(), calls.end(),
+                       [&](const Call& call) { return call.what == what; });
+  };
+  switch (joined.plan.path) {
+    case ReadPath::kFromMemory:
+      EXPECT_TRUE(all("write")) << output.callList();
+      for (std::size_t index = 0; index < calls.size(); ++index) {
+        EXPECT_EQ(calls[index].at, index * gopBytes) << output.callList();
+        EXPECT_EQ(calls[index].size, gopBytes) << output.callList();
+      }
+      return;
+    case ReadPath::kBesideSearch:
+      EXPECT_TRUE(all("copy")) << output.callList();
+      return;
+    case ReadPath::kWrittenThrough:
+      if (joined.plan.holdsFinalGops) {
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& call) {
+          return call.what == "cut" || call.what == "writeOnFrom";
+        })) << output.callList();
+        return;
+      }
+      // a write that ends inside the first GOP, before its end was found
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.what == "write" && call.at + call.size < gopBytes;
+      })) << output.callList();
+      EXPECT_EQ(output.calls.back(), "writeOnFrom " + std::to_string(committed))
+          << output.callList();
+      return;
+    default:
+      break;
+  }
+  GTEST_SKIP() << "no case here yet for how read path " << static_cast<int>(joined.plan.path)
+               << " hands its bytes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HandingOnTest, testing::ValuesIn(kReadModes),
+                         [](const testing::TestParamInfo<NamedReadMode>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != 0; ++c) {
+                             if (*c != '-') name += *c;
+                           }
+                           return name;
+                         });
+
+// Written through, a write the output refuses inside the GOP still being
+// read: nobody knows yet whether that GOP completes, so the output is cut
+// back to its last whole GOP at once and the input goes on from memory.
+TEST_F(SinkTest, WrittenThroughGoesOnFromMemoryAfterARefusedWrite) {
+  const Bytes input = support::packets(gop(3) + gop(30) + gop(2) + "G");
+  FakeOutput output;
+  output.room = 13 * 188;  // inside the second GOP
+  const Joined joined = join(ReadMode::kWrittenThrough, input, &output, ~std::size_t{0}, nullptr);
+  EXPECT_EQ(joined.status, kExitWriteError);
+  const std::vector<Call> calls = parse(output.calls);
+  // the first refused write, the cut back to the first GOP's end that
+  // follows it at once, and a write of the second GOP whole from memory
+  const auto refused = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+    return call.what == "write" && call.at + call.size == 13 * 188;
+  });
+  ASSERT_NE(refused, calls.end()) << output.callList();
+  ASSERT_NE(refused + 1, calls.end()) << output.callList();
+  EXPECT_EQ(refused[1].what, "cut");
+  EXPECT_EQ(refused[1].at, 3 * 188u);
+  ASSERT_NE(refused + 2, calls.end()) << output.callList();
+  EXPECT_EQ(refused[2].what, "write");
+  EXPECT_EQ(refused[2].at, 3 * 188u);
+  EXPECT_TRUE(output.closed() == support::packetRange(input, 0, 3));
+}
+
+// A cut back that fails leaves a piece of a GOP in the output: a write
+// error, told as such, on every path that writes past the commit point.
+TEST_F(SinkTest, AFailedCutBackIsAWriteError) {
+  const Bytes input = support::packets(gop(3) + gop(30) + "G....X");
+  for (ReadMode mode : {ReadMode::kWrittenThrough, ReadMode::kBesideSearch}) {
+    SCOPED_TRACE(nameOf(mode));
+    FakeOutput output;
+    output.room = 13 * 188;
+    output.cutsFail = true;
+    const Joined joined = join(mode, input, &output, ~std::size_t{0}, nullptr);
+    EXPECT_EQ(joined.status, kExitWriteError);
+    EXPECT_NE(joined.report.find("file write error : out.m2t\n"), std::string::npos)
+        << joined.report;
+  }
+}
+
+}  // namespace
