@@ -23,13 +23,15 @@
 # memory whatever is asked, an output that cannot be cut takes whole GOPs
 # only.
 #
-#   gopjoin_test_variants(TARGET PATHS path... [FILTER filter]
+#   gopjoin_test_variants(TARGET PATHS path... [FILTER filter] [COST seconds]
 #                         [DISCOVERY_MODE POST_BUILD|PRE_TEST])
 #
 # adds the tests of the GoogleTest program TARGET that FILTER selects (as
 # --gtest_filter does; all when none) once per path in PATHS, "Automatic"
 # being the real gopjoin's, found as DISCOVERY_MODE says (gtest_discover_tests;
-# by default after the build).
+# by default after the build). COST: about how long each takes, so that
+# CTest starts the long ones first also where it has not timed them yet (a
+# fresh clone, as in CI).
 # A variant sets one variable, GOPJOIN_TEST_READ_PATH (gtest_discover_tests
 # passes no lists in its properties), and the tests run the front end when
 # it names a path (tests/e2e_support.h). NO_PRETTY_VALUES: CTest names each
@@ -37,7 +39,7 @@
 # takes seconds in a sanitizer build and under Wine: more than the default
 # 5 s that the discovery may take.
 function(gopjoin_test_variants target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;DISCOVERY_MODE" "PATHS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;COST;DISCOVERY_MODE" "PATHS")
   set(options)
   if(arg_FILTER)
     list(APPEND options TEST_FILTER "${arg_FILTER}")
@@ -45,15 +47,19 @@ function(gopjoin_test_variants target)
   if(arg_DISCOVERY_MODE)
     list(APPEND options DISCOVERY_MODE ${arg_DISCOVERY_MODE})
   endif()
+  set(cost)
+  if(arg_COST)
+    set(cost COST ${arg_COST})
+  endif()
   foreach(path ${arg_PATHS})
     if(path STREQUAL "Automatic")
       # empty: a variable left in the shell that runs CTest forces nothing
       gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 ${options}
-        PROPERTIES ENVIRONMENT "GOPJOIN_TEST_READ_PATH=")
+        PROPERTIES ENVIRONMENT "GOPJOIN_TEST_READ_PATH=" ${cost})
     else()
       gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 ${options}
         TEST_PREFIX "${path}."
-        PROPERTIES ENVIRONMENT "GOPJOIN_TEST_READ_PATH=${path}")
+        PROPERTIES ENVIRONMENT "GOPJOIN_TEST_READ_PATH=${path}" ${cost})
     endif()
   endforeach()
 endfunction()

@@ -3,9 +3,9 @@
 // action ends the process, a signal ignored when the run starts, SIGQUIT's
 // core dump, and the waits on another program (a FIFO no one writes or
 // reads, a pipe whose reader stopped reading) that an interruption ends.
-// Each run must end by the signal within a fraction of a second, its report
-// whole lines and its output exactly the first GOPs announced. The tests run
-// on every read path, one variant each (tests/CMakeLists.txt).
+// An interrupted run must end by the signal within a fraction of a second,
+// its report whole lines and its output exactly the first GOPs announced.
+// The tests run on every read path, one variant each (tests/CMakeLists.txt).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
