@@ -2,139 +2,21 @@
 //
 //   gopjoin OUTPUT INPUT...
 //
-// Tests the arguments and hands them to the run (splicer/run.h), which
-// creates the output, splices the inputs into it in order and ends with the
-// status of the first failure, or 0; an interrupted run ends as the
-// interruption would have ended it. On Windows a run that Explorer started
-// (files dropped on the tool) empties no existing output, and its window
-// stays open to be read.
-#include <cstdio>
-
-#include "splicer/platform/files.h"
-#include "splicer/platform/interrupt.h"
-#include "splicer/report.h"
-#include "splicer/run.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-#include <string>
-#include <vector>
-
-#include "splicer/platform/console_win32.h"
-#endif
-
-namespace {
-
-// The arguments tested, then the run (splicer/run.h). Paths are UTF-8.
-// `startedFromExplorer`: Explorer passes the files dropped on the tool, or
-// sent to it, as they are, so the first of them would be emptied as the
-// output; an output that exists is refused then.
-int joinArguments(int argc, char** argv, bool startedFromExplorer) {
-  prepareProcess();
-  Report report(stdout);
-  if (argc < 3) {
-    report.line("This program connects some m2t files per GOP.\n");
-    report.line("usage: [outputfile] [inputfile1] [inputfile2] ...\n");
-    return kExitBadInput;
-  }
-  FileIdentity existing;
-  if (startedFromExplorer && identifyPath(argv[1], &existing)) {
-    report.line("%s : not emptied: started from Explorer, which makes the first file the output\n",
-                argv[1]);
-    return kExitBadInput;
-  }
-  RunRequest request;
-  request.outputPath = argv[1];
-  request.inputPaths = argv + 2;
-  request.inputCount = static_cast<std::size_t>(argc - 2);
-  request.stop = &interruptRequest();
-  request.handleInterruptions = true;
-  const int status = joinFiles(request, &report);
-  if (status == kRunInterrupted) endAsInterrupted(interruptRequest().load());
-  return status;
-}
-
-}  // namespace
+// The command line, from the arguments to the end of the process, is
+// runCommandLine (command_line.h), with the splicer's own limits: the tool
+// chooses each input's read path itself.
+#include "cli/command_line.h"
 
 #ifdef _WIN32
 
-// mingw-w64's runtime expands wildcards in the arguments unless told not to;
-// `*.m2t` must reach the program as typed.
-extern "C" {
-int _dowildcard = 0;
-}
-
-namespace {
-
-// An argument in UTF-8. One that is not valid UTF-16 (a lone surrogate,
-// which NTFS names may hold and UTF-8 cannot) keeps each lone surrogate in
-// its generalised UTF-8 form, ED A0..BF 80..BF: no file is opened by that
-// name, so the user is told it cannot be opened rather than given another
-// file, and the report shows the name with U+FFFD in its place.
-std::string toUtf8(const wchar_t* argument) {
-  std::string text;
-  int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, nullptr, 0, nullptr,
-                                   nullptr);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, &text[0], size, nullptr,
-                          nullptr);
-    text.resize(static_cast<std::size_t>(size) - 1);  // the terminating zero
-    return text;
-  }
-  for (const wchar_t* unit = argument; *unit != 0; ++unit) {
-    unsigned long code = static_cast<unsigned long>(*unit);
-    if (code >= 0xD800 && code <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(*++unit) - 0xDC00);
-    }
-    if (code < 0x80) {
-      text += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text += static_cast<char>(0xC0 | (code >> 6));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text += static_cast<char>(0xE0 | (code >> 12));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (code >> 18));
-      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
-// The arguments in UTF-16, as the user typed them, whatever the code page;
-// each is turned into UTF-8 once.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> arguments(static_cast<std::size_t>(argc));
-  std::vector<char*> utf8Argv(static_cast<std::size_t>(argc) + 1, nullptr);
-  for (int index = 0; index < argc; ++index) {
-    std::string& argument = arguments[static_cast<std::size_t>(index)];
-    argument = toUtf8(argv[index]);
-    utf8Argv[static_cast<std::size_t>(index)] = &argument[0];
-  }
-  const bool fromExplorer = startedFromExplorer(launchFacts());
-  const int status = joinArguments(argc, utf8Argv.data(), fromExplorer);
-  // every line is shown before the process ends
-  finishConsoleReport(INFINITE);
-  // Explorer's window closes with the process
-  if (fromExplorer) holdWindowForReading();
-  return status;
+  return runWideCommandLine(argc, argv, SplicerLimits{});
 }
 
 #else
 
 int main(int argc, char** argv) {
-  return joinArguments(argc, argv, false);
+  return runCommandLine(argc, argv, SplicerLimits{});
 }
 
 #endif

@@ -8,31 +8,44 @@ string(REPLACE ";" " " GOPJOIN_WINDOWS_RUNNER "${GOPJOIN_WINDOWS_RUNNER}")
 
 # The test programs of tests/ that run the binary, each found by GoogleTest's
 # discovery when CTest starts, with the filter it takes here.
-set(host_test_programs e2e_tests fault_test edges_test real_video_test)
-set(host_filter_fault_test "-BigInput.*")  # same_output_as_linux_over_4_GiB joins one with the .exe
-set(host_targets ${host_test_programs} gopjoin same_output m2tmux m2tgen fault_shim)
+set(host_test_programs e2e_tests edges_test fault_test signal_test copy_test room_test
+                       big_input_test real_video_test)
+set(host_filter_big_input_test "-BigInput.*")  # same_output_as_linux_over_4_GiB joins one
+set(host_targets ${host_test_programs} gopjoin gopjoin_forced_path same_output m2tmux m2tgen
+                 fault_shim)
 add_custom_target(host_build ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DHOST_BUILD=${GOPJOIN_HOST_BUILD}
           "-DTARGETS=${host_targets}" -P ${PROJECT_SOURCE_DIR}/cmake/host-build.cmake
   COMMENT "Building the Linux test programs in ${GOPJOIN_HOST_BUILD}"
   VERBATIM)
 
-# The programs run under an environment that points them at gopjoin.exe and
-# Wine (a test's ENVIRONMENT property cannot hold two variables through the
-# discovery), not under this build's emulator.
+# The programs run under an environment that points them at gopjoin.exe, at
+# this build's front end that forces a read path, and at Wine (a test's
+# ENVIRONMENT property cannot hold two variables through the discovery), not
+# under this build's emulator.
 set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>"
+    "GOPJOIN_FORCED_BIN=$<TARGET_FILE:gopjoin_forced_path>"
     "GOPJOIN_RUNNER=${GOPJOIN_WINDOWS_RUNNER}")
+# The read paths they run on (cmake/test-variants.cmake): gopjoin.exe's own
+# choice, which under Wine writes the tests' small inputs through, and the
+# search beside the copies with their read-ahead thread, which it takes for
+# an input over 1 MiB. real_video_test runs the real binary alone.
+set(host_paths automatic beside-search)
+set(host_paths_real_video_test automatic)
 foreach(program ${host_test_programs})
   add_executable(linux_${program} IMPORTED)
   set_target_properties(linux_${program} PROPERTIES
     IMPORTED_LOCATION ${GOPJOIN_HOST_BUILD}/${program}
     CROSSCOMPILING_EMULATOR "${host_environment}")
+  set(paths ${host_paths})
+  if(host_paths_${program})
+    set(paths ${host_paths_${program}})
+  endif()
   set(filter)
   if(host_filter_${program})
-    set(filter TEST_FILTER "${host_filter_${program}}")
+    set(filter FILTER "${host_filter_${program}}")
   endif()
-  gtest_discover_tests(linux_${program} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 120 ${filter})
+  gopjoin_test_variants(linux_${program} PATHS ${paths} ${filter} DISCOVERY_MODE PRE_TEST)
 endforeach()
 
 # Generated inputs joined by the Linux build and by gopjoin.exe: the same

@@ -17,7 +17,6 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,8 +24,6 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
 
@@ -111,9 +108,15 @@ std::string environmentOr(const char* name, const std::string& fallback) {
 #define GOPJOIN_DEFAULT_BIN ""
 #endif
 
+#ifndef GOPJOIN_DEFAULT_FORCED_BIN
+#define GOPJOIN_DEFAULT_FORCED_BIN ""
+#endif
+
 // Absolute, since the child runs in the test's folder.
 std::string binaryUnderTest() {
-  std::string binary = environmentOr("GOPJOIN_BIN", GOPJOIN_DEFAULT_BIN);
+  std::string binary = readMode() == ReadMode::kAutomatic
+                           ? environmentOr("GOPJOIN_BIN", GOPJOIN_DEFAULT_BIN)
+                           : environmentOr("GOPJOIN_FORCED_BIN", GOPJOIN_DEFAULT_FORCED_BIN);
   return binary.empty() ? binary : fs::absolute(binary).string();
 }
 
@@ -125,21 +128,22 @@ std::string runner() {
   return environmentOr("GOPJOIN_RUNNER", GOPJOIN_DEFAULT_RUNNER);
 }
 
-bool pinnedToOneCpu() {
-  return !environmentOr("GOPJOIN_TEST_ONE_CPU", "").empty();
+ReadMode readMode() {
+  const std::string name = environmentOr("GOPJOIN_TEST_READ_PATH", "automatic");
+  ReadMode mode = ReadMode::kAutomatic;
+  if (readModeNamed(name.c_str(), &mode)) return mode;
+  std::fprintf(stderr, "GOPJOIN_TEST_READ_PATH=%s names no read path\n", name.c_str());
+  std::abort();
 }
 
-bool writesThroughInto(const fs::path& folder) {
-  if (pinnedToOneCpu()) return true;
-#ifdef __linux__
-  struct statfs fileSystem;
-  if (runsNatively() && ::statfs(folder.c_str(), &fileSystem) == 0) {
-    return fileSystem.f_type == EXT4_SUPER_MAGIC || fileSystem.f_type == XFS_SUPER_MAGIC ||
-           fileSystem.f_type == BTRFS_SUPER_MAGIC;
+std::string holdsOnlyOn(const std::vector<ReadMode>& modes, const std::string& what) {
+  std::string reason = what + ": tested in the ";
+  for (std::size_t index = 0; index < modes.size(); ++index) {
+    if (index > 0) reason += index + 1 == modes.size() ? " and " : ", ";
+    reason += nameOf(modes[index]);
   }
-#endif
-  (void)folder;
-  return false;
+  return reason + (modes.size() > 1 ? " variants" : " variant") + "; this is the " +
+         nameOf(readMode()) + " variant";
 }
 
 // A native Linux binary: POSIX devices, resource limits and preloading apply.
@@ -370,23 +374,6 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
       rlimit limit{static_cast<rlim_t>(options.openFileLimit),
                    static_cast<rlim_t>(options.openFileLimit)};
       setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (pinnedToOneCpu()) {
-      // one of the processors this process may use, and only that one; which
-      // one follows the process id, so that tests run side by side are not
-      // all crowded onto the same processor
-      cpu_set_t allowed;
-      if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        int skip = static_cast<int>(getpid()) % CPU_COUNT(&allowed);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-          if (!CPU_ISSET(cpu, &allowed) || skip-- > 0) continue;
-          cpu_set_t one;
-          CPU_ZERO(&one);
-          CPU_SET(cpu, &one);
-          if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
-          break;
-        }
-      }
     }
     if (options.user != 0 && (setgid(options.user) != 0 || setuid(options.user) != 0)) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());

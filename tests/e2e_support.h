@@ -1,10 +1,14 @@
 // What the tests that run the gopjoin binary share: packets and streams made
 // in the test, the report lines the tool prints, running the binary with the
-// faults a test asks for, and a fixture with a fresh temporary folder.
+// faults a test asks for, the read path of the tests' variant, and a fixture
+// with a fresh temporary folder. Inputs too large to hold are in
+// gop_files.h, file systems mounted for a test in mounts.h.
 //
-// The binary under test is $GOPJOIN_BIN (CTest sets it from the CMake setting
-// GOPJOIN_TEST_BINARY); $GOPJOIN_RUNNER, when set (for example "wine"), is
-// put in front of it.
+// The binary under test is $GOPJOIN_BIN (by default the CMake setting
+// GOPJOIN_TEST_BINARY), or, in the variants that force a read path
+// ($GOPJOIN_TEST_READ_PATH), the tests' front end $GOPJOIN_FORCED_BIN (by
+// default GOPJOIN_TEST_FORCED_BINARY); $GOPJOIN_RUNNER, when set (for
+// example "wine"), is put in front of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "splicer/read_path.h"
 #include "tests/support/files.h"
 #include "tests/support/packets.h"
 
@@ -129,13 +134,17 @@ bool isWindowsBinary();
 // The report with each CR LF turned into LF; false when a line ends in LF
 // alone or a CR stands alone.
 bool crLfLinesToLf(const std::string& report, std::string* lines);
-// The tool runs on one processor ($GOPJOIN_TEST_ONE_CPU set): then it reads
-// and writes on one thread, with no copies by offset beside a search.
-bool pinnedToOneCpu();
-// The tool writes each block through as it reads it, with no search beside
-// copies by offset, when its output is in `folder`: on one processor, and on
-// ext4, xfs and btrfs.
-bool writesThroughInto(const fs::path& folder);
+// The read path of the tests' variant, from $GOPJOIN_TEST_READ_PATH, which
+// CTest sets for each variant (cmake/test-variants.cmake) to the name of its
+// mode (kReadModes in splicer/read_path.h), which is also the prefix of its
+// tests' names. kAutomatic runs the real binary, which chooses each input's
+// path itself; the others run the tests' front end (tests/forced_path),
+// which forces that path wherever it applies (a pipe is read from memory
+// whatever is asked). A test that holds on some paths only asks this: the
+// variant chose the path, nothing predicts it.
+ReadMode readMode();
+// Why a test of `what`, which holds on `modes` only, skips in this variant.
+std::string holdsOnlyOn(const std::vector<ReadMode>& modes, const std::string& what);
 // The preloaded fault library, where it can be used.
 std::string faultShim();
 

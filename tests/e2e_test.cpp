@@ -3,9 +3,11 @@
 // standard output byte for byte, its exit status and the output file's bytes
 // with what the tool's rules give.
 //
-// The binary under test, the packets, the report lines and running the
-// binary with faults come from e2e_support.h; read and close faults from a
-// preloaded library built beside the tests (fault_shim.cpp).
+// The binary under test (the real gopjoin, or in a variant that forces a
+// read path the tests' front end), the packets, the report lines and running
+// the binary with faults come from e2e_support.h; read and close faults from
+// a preloaded library built beside the tests (fault_shim.cpp). Every case
+// holds on every read path.
 
 #include <gtest/gtest.h>
 

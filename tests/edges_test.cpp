@@ -1,13 +1,14 @@
 // The promises at the edges of a run, tried for real against the built
-// gopjoin: standard output that is an input or the output itself (appended
-// to), too little memory for the buffers, a FAT card mounted through FUSE
-// whose every spelling of a name has an inode of its own, and two runs into
-// one output. Each refusal touches no file.
+// gopjoin: standard output that is an input, the output itself (a pipe, a
+// file, a file appended to) or the stream the report would put into a
+// recording, too little memory for the buffers, too few descriptors, a FAT
+// card mounted through FUSE whose every spelling of a name has an inode of
+// its own, an overlay mount that shows a layer's file under another
+// identity, and two runs into one output. Each refusal touches no file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/mounts.h"
 
 namespace {
 
@@ -360,6 +363,25 @@ TEST_F(EdgesTest, StandardOutputAppendedTo) {
   }
 }
 
+// The output is standard output (a pipe or a file): the stream holds GOPs
+// only, and the report goes to standard error.
+TEST_F(EdgesTest, StandardOutputAsTheOutput) {
+  if (!runsNatively()) GTEST_SKIP() << "needs /dev/stdout";
+  const Bytes in = packets("..G..G.G.", 100);
+  const Bytes next = packets("G..G.", 300);
+  write("in.m2t", in);
+  write("next.m2t", next);
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a file");
+    RunOptions options;
+    options.reportThroughPipe = pipe;
+    RunResult result = runGopjoin(work_, root_, {"/dev/stdout", "in.m2t", "next.m2t"}, options);
+    EXPECT_EQ(result.ending, "exit 0");
+    EXPECT_EQ(result.errors, hits("in.m2t", {2, 5, 7}) + hits("next.m2t", {0, 3}));
+    EXPECT_TRUE(sameBytes(result.report, packetRange(in, 2, 7) + packetRange(next, 0, 3)));
+  }
+}
+
 // --- too little memory ----------------------------------------------------------
 
 // The smallest address-space limit (`ulimit -v`) under which the tool starts
@@ -446,47 +468,14 @@ class FuseCardTest : public EdgesTest {
     EdgesTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     if (!runsNatively()) GTEST_SKIP() << "needs Linux mounts";
-    if (geteuid() != 0) GTEST_SKIP() << "not tested: a loop device and a FUSE mount need root";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "not tested: no /dev/fuse here";
-    for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
-      if (findTool(tool).empty()) {
-        GTEST_SKIP() << "not tested: " << tool << " is not installed (exfat-fuse, exfatprogs)";
-      }
-    }
-    const fs::path image = root_ / "card.img";
-    card_ = work_ / "card";
-    fs::create_directory(card_);
-    if (!shell("truncate -s 32M '" + image.string() + "' && mkfs.exfat '" + image.string() +
-               "' >/dev/null 2>&1")) {
-      GTEST_SKIP() << "not tested: mkfs.exfat failed";
-    }
-    if (!shell("losetup -f --show '" + image.string() + "' > '" + (root_ / "loop").string() +
-               "'")) {
-      GTEST_SKIP() << "not tested: no loop device to be had";
-    }
-    loop_ = readWholeFile(root_ / "loop");
-    while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' ')) loop_.pop_back();
-    if (!shell("mount.exfat-fuse '" + loop_ + "' '" + card_.string() + "' >/dev/null 2>&1")) {
-      GTEST_SKIP() << "not tested: mount.exfat-fuse failed (FUSE unavailable?)";
-    }
-    mounted_ = true;
+    card_ = Mount::image("exfat", root_ / "card.img", path("card"), 32);
+    if (!card_->reason().empty()) GTEST_SKIP() << card_->reason();
   }
   void TearDown() override {
-    if (mounted_) shell("umount '" + card_.string() + "' || umount -l '" + card_.string() + "'");
-    if (!loop_.empty()) shell("losetup -d '" + loop_ + "'");
+    card_.reset();
     EdgesTest::TearDown();
   }
-  static bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-  static std::string findTool(const std::string& name) {
-    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-      const std::string candidate = folder + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-  }
-  fs::path card_;
-  std::string loop_;
-  bool mounted_ = false;
+  std::optional<Mount> card_;
 };
 
 // `gopjoin card/00001.mts card/00001.MTS card/00002.MTS` would empty the
@@ -620,24 +609,17 @@ class OverlayTest : public EdgesTest {
     }
   }
   void TearDown() override {
-    unmount();
+    overlay_.reset();
     EdgesTest::TearDown();
   }
   // Mounts the layers as they are now: they are not to change while mounted.
-  bool mount() {
-    const std::string options = "lowerdir=" + path("lower").string() +
-                                ",upperdir=" + path("upper").string() +
-                                ",workdir=" + path("layers-work").string();
-    mounted_ = ::mount("overlay", path("merged").c_str(), "overlay", 0, options.c_str()) == 0;
-    if (!mounted_) mountError_ = std::strerror(errno);
-    return mounted_;
+  // Empty when mounted; else why not.
+  std::string mount() {
+    overlay_ = Mount::overlay(path("merged"), path("lower"), path("upper"), path("layers-work"));
+    return overlay_->reason();
   }
-  void unmount() {
-    if (mounted_) ::umount2(path("merged").c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-  bool mounted_ = false;
-  std::string mountError_;
+  void unmount() { overlay_.reset(); }
+  std::optional<Mount> overlay_;
 };
 
 // Writing the output through one side would empty the input on the other:
@@ -708,7 +690,8 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
       fs::create_directory(path(folder));
     }
     if (!c.layerFile.empty()) write(c.layerFile, y);
-    if (!mount()) GTEST_SKIP() << "not tested: the overlay mount failed: " << mountError_;
+    const std::string notMounted = mount();
+    if (!notMounted.empty()) GTEST_SKIP() << notMounted;
     if (c.copiedUp) {
       const int fd = ::open(path("merged/y.m2t").c_str(), O_WRONLY | O_APPEND);
       ASSERT_GE(fd, 0);
@@ -888,6 +871,11 @@ TEST_F(EdgesTest, TooFewDescriptorsTouchNoFile) {
   EXPECT_TRUE(sameBytes(read("a.m2t"), a));
   RunOptions enough;
   enough.openFileLimit = 5;
+#ifdef GOPJOIN_SANITIZED_BUILD
+  // the sanitizers' check of the worker thread's state opens a pipe of
+  // theirs, two descriptors that are no part of the tool's
+  if (readMode() == ReadMode::kBesideSearch) enough.openFileLimit += 2;
+#endif
   expectRun({"out.m2t", "a.m2t"}, hits("a.m2t", {2, 5, 7}), "exit 0", enough);
   EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(a, 2, 7)));
 }

@@ -1,13 +1,19 @@
-// Joins on the file systems that share blocks between files (xfs, btrfs),
-// each on an image of its own attached to a loop device and mounted for the
-// test: where an input's GOPs lie as far into a block as their place in the
-// output, the output shares the input's blocks instead of holding a copy,
-// and the join is exact either way. They need root, the kernel's driver and
-// the file system's mkfs (xfsprogs, btrfs-progs); without them they skip.
+// The tool's own choice of read path, and what it gains, on real file
+// systems, each on an image of its own (or a tmpfs) mounted for the test:
+// into ext4 a join is written through and into tmpfs copied by offset beside
+// its search; into xfs and btrfs, where an input's GOPs lie as far into a
+// block as their place in the output, the output shares the input's blocks
+// instead of holding a copy, and the join is exact either way; into xfs,
+// whose cuts wait for the write-back, the final GOPs of each input are held
+// whole, so that the output is never cut at an input's end and a signal ends
+// the join at once. They run the real binary, which makes the choice, and
+// need root, the kernel's driver and the file system's mkfs (xfsprogs,
+// btrfs-progs); without them they skip.
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -28,130 +34,52 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/gop_files.h"
+#include "tests/mounts.h"
 
 namespace e2e {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
 
-// The output of a shell command, or nothing when it failed.
-bool runCommand(const std::string& command, std::string* output = nullptr) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"),
-                                             ::pclose);
-  if (!pipe) return false;
-  std::string text;
-  char chunk[256];
-  for (std::size_t count; (count = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) {
-    text.append(chunk, count);
+// Every test here tests the tool's own choice of path for its output's file
+// system: in a variant that forces a path (tests/CMakeLists.txt) it skips.
+constexpr char kOwnChoice[] =
+    "tests the tool's own choice of read path for the file system: run with the real binary";
+
+// Which path a join takes follows the output's file system: into ext4 the
+// tool writes each block through as it reads it, into tmpfs it copies by
+// offset beside its search. A read fault that only copies meet tells them
+// apart: written through, the join never sees it. The input lies on the
+// tmpfs, so that the kernel can copy it there.
+class ReadPathChoiceTest : public Gopjoin {};
+
+TEST_F(ReadPathChoiceTest, ThePathFollowsTheOutputsFileSystem) {
+  if (readMode() != ReadMode::kAutomatic) GTEST_SKIP() << kOwnChoice;
+  if (faultShim().empty()) GTEST_SKIP() << "read faults need the Linux fault shim";
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+    GTEST_SKIP() << "on one processor every join is written through";
   }
-  const int status = ::pclose(pipe.release());
-  if (output != nullptr) *output = text;
-  return status == 0;
+  Mount disk = Mount::image("ext4", root_ / "ext4.img", path("disk"), 64);
+  if (!disk.reason().empty()) GTEST_SKIP() << disk.reason();
+  fs::create_directory(path("memory"));
+  Mount memory = Mount::tmpfs(path("memory"), 64);
+  if (!memory.reason().empty()) GTEST_SKIP() << memory.reason();
+  const GopFile input = writeGopFile(path("memory/in.m2t"), 8 * kMiB);
+  const std::size_t middle = input.headers.size() / 2;
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + faultShim(),
+                         "GOPJOIN_FAULT_READ_PATH=" + path("memory/in.m2t").string(),
+                         "GOPJOIN_FAULT_READ_OFFSET=" +
+                             std::to_string(std::uint64_t{input.headers[middle]} * kPacketSize),
+                         "GOPJOIN_FAULT_COPY_ONLY=1"};
+  expectRun({"disk/out.m2t", "memory/in.m2t"}, hits("memory/in.m2t", input.headers), "exit 0",
+            options);
+  const std::vector<std::size_t> copied(input.headers.begin(), input.headers.begin() + middle + 2);
+  expectRun({"memory/out.m2t", "memory/in.m2t"},
+            hits("memory/in.m2t", copied) + readError("memory/in.m2t"), "exit 10", options);
 }
-
-bool listedByKernel(const std::string& fileSystem) {
-  std::ifstream list("/proc/filesystems");
-  for (std::string line; std::getline(list, line);) {
-    if (line.size() > fileSystem.size() &&
-        line.compare(line.size() - fileSystem.size() - 1, std::string::npos, "\t" + fileSystem) ==
-            0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// a driver built as a module is listed once it is loaded
-bool kernelHas(const std::string& fileSystem) {
-  return listedByKernel(fileSystem) ||
-         (runCommand("modprobe " + fileSystem) && listedByKernel(fileSystem));
-}
-
-// How the image's loop device writes to the image file.
-enum class WriteBack {
-  kAsTheSystemDoes,
-  // Slowly, as a card or a USB stick writes: past the image file's page
-  // cache (direct I/O), 4 KiB at a time and four at once; about 120 MB/s
-  // onto this machine's disk, 300 MB/s with the image in memory.
-  kSlow,
-};
-
-// An image with a fresh file system, on a loop device, mounted at `mount`;
-// unmounted and detached again at the end of the test.
-class MountedImage {
- public:
-  // Empty `reason` when mounted; else why not.
-  MountedImage(const std::string& type, const fs::path& folder, std::uintmax_t megabytes = 320,
-               WriteBack writeBack = WriteBack::kAsTheSystemDoes)
-      : mount_(folder / "mnt") {
-    if (::geteuid() != 0) {
-      reason_ = "mounting a file system needs root";
-      return;
-    }
-    std::string found;
-    if (!runCommand("command -v mkfs." + type, &found)) {
-      reason_ = "mkfs." + type + " is missing (Debian package " +
-                (type == "xfs" ? "xfsprogs" : "btrfs-progs") + ")";
-      return;
-    }
-    if (!runCommand("command -v losetup") || !kernelHas(type)) {
-      reason_ = "the kernel has no " + type + " driver, or losetup is missing";
-      return;
-    }
-    const fs::path image = folder / (type + ".img");
-    fs::create_directory(mount_);
-    std::ofstream(image).close();
-    fs::resize_file(image, megabytes << 20);
-    if (!runCommand("mkfs." + type + " -q " + (type == "btrfs" ? "-f " : "") + image.string())) {
-      reason_ = "mkfs." + type + " failed";
-      return;
-    }
-    // losetup -f can lose a race for a free device to another test: try again
-    const std::string directIo = writeBack == WriteBack::kSlow ? "--direct-io=on " : "";
-    for (int attempt = 0; attempt < 5 && device_.empty(); ++attempt) {
-      std::string device;
-      if (runCommand("losetup -f --show " + directIo + image.string(), &device)) {
-        device_ = device.substr(0, device.find('\n'));
-      }
-    }
-    if (device_.empty()) {
-      reason_ = "no loop device could be attached";
-      return;
-    }
-    if (writeBack == WriteBack::kSlow) {
-      const std::string queue = "/sys/block/" + fs::path(device_).filename().string() + "/queue/";
-      for (const char* setting : {"max_sectors_kb", "nr_requests"}) {
-        std::ofstream(queue + setting) << 4;
-        std::ifstream check(queue + setting);
-        int value = 0;
-        if (!(check >> value) || value != 4) {
-          std::printf("%s could not be set to 4: the write-back is as fast as the disk's\n",
-                      (queue + setting).c_str());
-        }
-      }
-    }
-    if (!runCommand("mount -t " + type + " " + device_ + " " + mount_.string())) {
-      reason_ = "mounting " + type + " on " + device_ + " failed";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~MountedImage() {
-    if (mounted_) runCommand("umount " + mount_.string());
-    if (!device_.empty()) runCommand("losetup -d " + device_);
-  }
-  MountedImage(const MountedImage&) = delete;
-  MountedImage& operator=(const MountedImage&) = delete;
-
-  const std::string& reason() const { return reason_; }
-  fs::path path(const std::string& name) const { return mount_ / name; }
-
- private:
-  fs::path mount_;
-  std::string device_;
-  bool mounted_ = false;
-  std::string reason_;
-};
 
 // The bytes of the file that share their blocks with another file, by FIEMAP
 // (after writing the file out); -1 when the file system cannot say.
@@ -199,7 +127,9 @@ std::size_t leadFor(std::size_t into) {
 class FileSystemTest : public Gopjoin, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FileSystemTest, GopsThatLineUpWithBlocksAreShared) {
-  MountedImage image(GetParam(), root_);
+  if (readMode() != ReadMode::kAutomatic) GTEST_SKIP() << kOwnChoice;
+  const std::string type = GetParam();
+  Mount image = Mount::image(type, root_ / (type + ".img"), root_ / "mnt", 320);
   if (!image.reason().empty()) GTEST_SKIP() << image.reason();
   if (!runsNatively()) GTEST_SKIP() << "needs a native binary";
   // GOPs of 1000 packets: 188,000 bytes, 3,680 bytes into a block past a
@@ -262,12 +192,13 @@ TEST_P(FileSystemTest, GopsThatLineUpWithBlocksAreShared) {
 // their end is known, and so never cuts the output at an input's end. The
 // cuts are made to fail here: a join that cut would end with a write error.
 TEST(XfsTest, JoinNeverCutsTheOutputAtAnInputsEnd) {
+  if (readMode() != ReadMode::kAutomatic) GTEST_SKIP() << kOwnChoice;
   const fs::path folder = makeTempFolder();
   struct Cleanup {
     fs::path folder;
     ~Cleanup() { fs::remove_all(folder); }
   } cleanup{folder};
-  MountedImage image("xfs", folder);
+  Mount image = Mount::image("xfs", folder / "xfs.img", folder / "mnt", 320);
   if (!image.reason().empty()) GTEST_SKIP() << image.reason();
   if (!runsNatively() || faultShim().empty()) GTEST_SKIP() << "needs a native binary and the shim";
   constexpr std::size_t kGopLength = 1000;
@@ -440,6 +371,7 @@ struct JoinedInput {
 // last close, for having been emptied). The output holds exactly the GOPs
 // the report announced.
 TEST(XfsTest, SignalEndsTheJoinAtOnce) {
+  if (readMode() != ReadMode::kAutomatic) GTEST_SKIP() << kOwnChoice;
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
   const fs::path folder = makeTempFolder();
   const fs::path imageFolder = support::makeTempFolder("gopjoin-xfs-", diskFolder());
@@ -452,7 +384,8 @@ TEST(XfsTest, SignalEndsTheJoinAtOnce) {
     }
   } cleanup{folder, imageFolder};
   ASSERT_FALSE(imageFolder.empty());
-  MountedImage image("xfs", imageFolder, 768, WriteBack::kSlow);
+  Mount image =
+      Mount::image("xfs", imageFolder / "xfs.img", imageFolder / "mnt", 768, WriteBack::kSlow);
   if (!image.reason().empty()) GTEST_SKIP() << image.reason();
   // the inputs beside the image, read from the page cache
   std::uint32_t serial = 0;
