@@ -11,31 +11,12 @@
 
 #include <string>
 
-namespace {
-
-// One argument of a command line, quoted as the C runtime splits it.
-std::wstring quoteArgument(const std::wstring& argument) {
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    text += c;
-  }
-  text.append(2 * backslashes, L'\\');
-  return text + L"\"";
-}
-
-}  // namespace
+#include "tests/support/wide_text_win32.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
-  std::wstring commandLine = quoteArgument(argv[1]);
-  for (int index = 2; index < argc; ++index) commandLine += L" " + quoteArgument(argv[index]);
+  std::wstring commandLine = support::quoteArgument(argv[1]);
+  for (int index = 2; index < argc; ++index) commandLine += L" " + support::quoteArgument(argv[index]);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

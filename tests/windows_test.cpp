@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/packets.h"
+#include "tests/support/wide_text_win32.h"
 
 namespace {
 
@@ -57,21 +58,11 @@ std::string gops(std::size_t count, std::size_t length, std::uint32_t first = 0)
   return support::packets(support::regularGops(count, length, 0), first);
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size,
-                        nullptr, nullptr);
-  return bytes;
-}
-
 std::string hit(const std::wstring& input, unsigned long long packetIndex) {
   char numbers[80];
   std::snprintf(numbers, sizeof numbers, "packet[%llX] : size[%llX]\n", packetIndex,
                 packetIndex * kPacketSize);
-  return utf8(input) + " : hit GOP Header : " + numbers;
+  return support::utf8(input) + " : hit GOP Header : " + numbers;
 }
 
 // The hit lines of an input that is `count` GOPs of `length` packets and the
@@ -104,7 +95,7 @@ void writeFile(const std::wstring& fullPath, const std::string& bytes) {
   makeFolders(fullPath);
   HANDLE file = ::CreateFileW(verbatim(fullPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8(fullPath);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << support::utf8(fullPath);
   DWORD written = 0;
   ASSERT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
   ::CloseHandle(file);
@@ -159,23 +150,6 @@ void removeTree(const std::wstring& fullPath) {
   ::RemoveDirectoryW(name.c_str());
 }
 
-// One argument of a command line, quoted as the C runtime splits it.
-std::wstring quoteArgument(const std::wstring& argument) {
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    text += c;
-  }
-  text.append(2 * backslashes, L'\\');
-  return text + L"\"";
-}
-
 std::wstring programFolder() {
   wchar_t self[MAX_PATH];
   DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -221,8 +195,8 @@ class Child {
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     nothing_ = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherited, OPEN_EXISTING, 0, nullptr);
     std::wstring program = start.program.empty() ? gopjoinPath() : start.program;
-    std::wstring commandLine = quoteArgument(program);
-    for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
+    std::wstring commandLine = support::quoteArgument(program);
+    for (const std::wstring& argument : arguments) commandLine += L" " + support::quoteArgument(argument);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -504,7 +478,7 @@ TEST_F(WindowsTest, LongOutputNamedAsAnInputByAnotherSpelling) {
   const std::wstring output = L"./" + forwardSlashes(kDeep) + L"/JOINED.M2T";
   const std::wstring input = L"\\\\?\\" + path(kDeep + L"\\joined.m2t");
   RunResult result = run({output, input});
-  EXPECT_EQ(result.report, utf8(input) + " : input is the output file\n");
+  EXPECT_EQ(result.report, support::utf8(input) + " : input is the output file\n");
   EXPECT_EQ(result.exitCode, 10u);
   EXPECT_TRUE(readFile(path(kDeep + L"\\joined.m2t")) == joined);
 }
@@ -646,7 +620,7 @@ TEST_F(WindowsTest, OneFileNamedThroughAShareAndLocally) {
   for (const auto& names : {std::vector<std::wstring>{throughShare, local},
                             std::vector<std::wstring>{local, throughShare}}) {
     RunResult result = run(names);
-    EXPECT_EQ(result.report, utf8(names[1]) + " : input is the output file\n");
+    EXPECT_EQ(result.report, support::utf8(names[1]) + " : input is the output file\n");
     EXPECT_EQ(result.exitCode, 10u);
     EXPECT_TRUE(readFile(local) == joined);
   }
@@ -982,8 +956,8 @@ TEST_P(ConsoleReportTest, StandardErrorShowsNamesAsTyped) {
   const std::wstring shown = screenText(screen);
   ::CloseHandle(screen);
   std::string expected =
-      c.appends ? utf8(input) + " : input is the output file\n" : hits(input, 2, 3);
-  EXPECT_EQ(utf8(shown), expected);
+      c.appends ? support::utf8(input) + " : input is the output file\n" : hits(input, 2, 3);
+  EXPECT_EQ(support::utf8(shown), expected);
   EXPECT_EQ(result.exitCode, c.appends ? 10u : 0u);
   EXPECT_TRUE(readFile(path(input)) == recording);
 }
@@ -1452,7 +1426,7 @@ class DropTest : public WindowsTest, public ::testing::WithParamInterface<DropCa
     for (const wchar_t* name : {L"gopjoin.exe", L"gopjoin-drop.cmd"}) {
       ASSERT_TRUE(::CopyFileW((programFolder() + L"\\" + name).c_str(),
                               (tools_ + L"\\" + name).c_str(), FALSE))
-          << utf8(name) << " is not beside the test";
+          << support::utf8(name) << " is not beside the test";
     }
     // what cmd would run of a name cut at its &
     writeFile(path(L"hit.cmd"), "@echo ran> hit-ran.txt\r\n");
@@ -1492,7 +1466,7 @@ TEST_P(DropTest, JoinsIntoANewFileAndWaits) {
   // the parts, hit.cmd, window.txt and the new file
   EXPECT_EQ(files, c.parts.size() + 2 + (c.output != nullptr ? 1 : 0));
   for (std::size_t index = 0; index < c.parts.size(); ++index) {
-    EXPECT_TRUE(readFile(paths[index]) == partBytes(c.parts[index])) << utf8(paths[index]);
+    EXPECT_TRUE(readFile(paths[index]) == partBytes(c.parts[index])) << support::utf8(paths[index]);
   }
   if (c.output == nullptr) return;
   const std::wstring output = path(c.output);
@@ -1502,7 +1476,7 @@ TEST_P(DropTest, JoinsIntoANewFileAndWaits) {
     expected += joinedBytes(part);
     report += hitLines(paths[index], part.layout);
   }
-  EXPECT_TRUE(readFile(output) == expected) << utf8(output);
+  EXPECT_TRUE(readFile(output) == expected) << support::utf8(output);
   EXPECT_NE(result.window.find(report), std::string::npos) << result.window;
 }
 

@@ -18,6 +18,7 @@
 #include "splicer/platform/files.h"
 #include "splicer/testing.h"
 #include "tests/support/files.h"
+#include "tests/support/wide_text_win32.h"
 
 namespace {
 
@@ -39,20 +40,7 @@ std::string nativeOf(const std::string& typed, bool* converted) {
   std::vector<wchar_t> native(kLongestNativePath);
   *converted = nativePath(typed.c_str(), native.data(), native.size());
   if (!*converted) return {};
-  std::wstring wide(native.data());
-  std::string text(wide.size() * 3, '\0');
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                     &text[0], static_cast<int>(text.size()), nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
-std::string narrow(const std::wstring& wide) {
-  std::string text(wide.size() * 3, '\0');
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                     &text[0], static_cast<int>(text.size()), nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  return support::utf8(native.data());
 }
 
 // A folder name of `length` characters, for paths past every length limit.
@@ -70,7 +58,7 @@ struct NativeCase {
 };
 
 std::vector<NativeCase> nativeCases() {
-  const std::string folder = narrow(currentFolder());  // D:\... with no \ at the end
+  const std::string folder = support::utf8(currentFolder());  // D:\... with no \ at the end
   const std::string drive = folder.substr(0, 2);
   const std::string deep =
       longName(120, 'a') + "\\" + longName(120, 'b') + "\\" + longName(120, 'c') + "\\part1.m2t";
@@ -358,7 +346,7 @@ TEST_P(ExistingOutputTest, IsEmptiedAndKeepsItsAttributes) {
   ASSERT_TRUE(::SetFileAttributesW(name.c_str(), attributes));
 
   OutputFile output{};
-  ASSERT_EQ(output.open(narrow(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(name).c_str()), OutputOpened::kOpened);
   const unsigned char gop[] = "GOP";
   EXPECT_EQ(output.write(gop, 3).result, CopyResult::kDone);
   EXPECT_TRUE(output.close());
@@ -383,13 +371,13 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   std::wstring name = path(L"joined.m2t");
   write(name, "an earlier join");
   OutputFile first{};
-  ASSERT_EQ(first.open(narrow(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(first.open(support::utf8(name).c_str()), OutputOpened::kOpened);
   EXPECT_TRUE(first.holdsLock());
   const unsigned char gop[] = "GOP";
   EXPECT_EQ(first.write(gop, 3).result, CopyResult::kDone);
 
   OutputFile second{};
-  EXPECT_EQ(second.open(narrow(name).c_str()), OutputOpened::kInUse);
+  EXPECT_EQ(second.open(support::utf8(name).c_str()), OutputOpened::kInUse);
   HANDLE other = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -403,7 +391,7 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   EXPECT_TRUE(first.close());
   EXPECT_EQ(read(name), "GOP!");
 
-  ASSERT_EQ(second.open(narrow(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(second.open(support::utf8(name).c_str()), OutputOpened::kOpened);
   EXPECT_TRUE(second.close());
   EXPECT_EQ(read(name), "");
 }
@@ -420,10 +408,10 @@ TEST_F(FileTest, CopiesByOffsetLeaveTheReadsBesideThemAlone) {
   write(inputName, bytes);
 
   InputFile input{};
-  ASSERT_TRUE(openInputFile(narrow(inputName).c_str(), &input));
+  ASSERT_TRUE(openInputFile(support::utf8(inputName).c_str(), &input));
   ASSERT_TRUE(input.isSeekable);
   OutputFile output{};
-  ASSERT_EQ(output.open(narrow(outputName).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(outputName).c_str()), OutputOpened::kOpened);
 
   std::string readBack;
   std::thread reader([&] {
@@ -464,12 +452,12 @@ TEST_F(FileTest, FailedCopiesEndAndTheNextOneWorks) {
   std::wstring outputName = path(L"output.m2t");
   write(inputName, bytes);
   InputFile input{};
-  ASSERT_TRUE(openInputFile(narrow(inputName).c_str(), &input));
+  ASSERT_TRUE(openInputFile(support::utf8(inputName).c_str(), &input));
   std::vector<unsigned char> scratch(4096);
   CopyPath copyPath;
 
   OutputFile output{};
-  ASSERT_EQ(output.open(narrow(outputName).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(outputName).c_str()), OutputOpened::kOpened);
   // past the end of the input: it has changed since it was searched
   EXPECT_EQ(output
                 .copy(&input, 1048576, 4 * 1048576, CopyScratch{scratch.data(), scratch.size()},
@@ -490,7 +478,7 @@ TEST_F(FileTest, FailedCopiesEndAndTheNextOneWorks) {
       CopyResult::kWriteError);
   EXPECT_TRUE(refusing.close());
 
-  ASSERT_EQ(output.open(narrow(outputName).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(outputName).c_str()), OutputOpened::kOpened);
   EXPECT_EQ(
       output.copy(&input, 0, bytes.size(), CopyScratch{scratch.data(), scratch.size()}, &copyPath)
           .result,

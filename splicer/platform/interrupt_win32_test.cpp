@@ -17,16 +17,9 @@
 #include "splicer/platform/files.h"
 #include "splicer/platform/interrupt.h"
 #include "tests/support/files.h"
+#include "tests/support/wide_text_win32.h"
 
 namespace {
-
-std::string narrow(const std::wstring& wide) {
-  std::string text(wide.size() * 3, '\0');
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                     &text[0], static_cast<int>(text.size()), nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
 
 // The console's control events, given to the handler as the system gives
 // them: on a thread of its own. Each runs in a process of its own, which the
@@ -158,8 +151,8 @@ void interruptCopyInAPiece() {
   ::CloseHandle(sparse);
   InputFile input{};
   OutputFile output{};
-  if (!openInputFile(narrow(inputName).c_str(), &input) ||
-      output.open(narrow(outputName).c_str()) != OutputOpened::kOpened) {
+  if (!openInputFile(support::utf8(inputName).c_str(), &input) ||
+      output.open(support::utf8(outputName).c_str()) != OutputOpened::kOpened) {
     ::ExitProcess(1);
   }
   installInterruptHandlers();
