@@ -18,7 +18,7 @@
 #include <string>
 
 #include "splicer/limits.h"
-#include "splicer/platform/interrupt.h"
+#include "splicer/platform/process.h"
 #include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/run.h"

@@ -5,6 +5,7 @@
 
 #include "splicer/platform/files.h"
 #include "splicer/platform/interrupt.h"
+#include "splicer/platform/process.h"
 #include "splicer/report.h"
 #include "splicer/run.h"
 
@@ -39,7 +40,7 @@ int runCommandLine(int argc, char** argv, const SplicerLimits& limits, bool star
   request.inputPaths = argv + 2;
   request.inputCount = static_cast<std::size_t>(argc - 2);
   request.limits = limits;
-  request.stop = &interruptRequest();
+  request.interruption = &interruptRequest();
   request.handleInterruptions = true;
   const int status = joinFiles(request, &report);
   if (status == kRunInterrupted) endAsInterrupted(interruptRequest().load());

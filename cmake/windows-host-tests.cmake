@@ -26,10 +26,14 @@ add_custom_target(host_build ALL
 set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>"
     "GOPJOIN_FORCED_BIN=$<TARGET_FILE:gopjoin_forced_path>"
     "GOPJOIN_RUNNER=${GOPJOIN_WINDOWS_RUNNER}")
-# The read paths they run on (cmake/test-variants.cmake): gopjoin.exe's own
+# The read modes they run in (cmake/test-variants.cmake): gopjoin.exe's own
 # choice, which under Wine writes the tests' small inputs through, and the
 # search beside the copies with their read-ahead thread, which it takes for
-# an input over 1 MiB. real_video_test runs the real binary alone.
+# an input over 1 MiB; e2e_tests, the tables of the join itself, in every
+# mode that the Linux build's programs run in (gopjoin_variant_modes).
+# real_video_test runs the real binary alone.
+include(${PROJECT_SOURCE_DIR}/cmake/read-modes.cmake)
+gopjoin_variant_modes(host_paths_e2e_tests)
 set(host_paths automatic beside-search)
 set(host_paths_real_video_test automatic)
 foreach(program ${host_test_programs})

@@ -12,9 +12,15 @@ corpus=corpus
 mkdir -p "$corpus"
 
 # The choices of the header, in the target's order (the tool's own choice and
-# limits, then read_path.h's kReadModes; kGopBufferSizes, ...).
-readings=(tool automatic written-through written-through-holding-end beside-search from-memory
-  unseekable)
+# limits, then the modes of read_path.h's kReadModes, read from there, one a
+# line; kGopBufferSizes, ...).
+mapfile -t modes < <(sed -n 's/^ *{ReadMode::k[A-Za-z]*, "\([a-z-]*\)"},.*/\1/p' \
+  ../splicer/read_path.h)
+if [[ ${#modes[@]} -eq 0 ]]; then
+  echo "make_corpus.sh: no read modes in ../splicer/read_path.h" >&2
+  exit 1
+fi
+readings=(tool "${modes[@]}")
 gop_buffer_sizes=(188 376 500 1000 1128 2048 3760 7000)
 minimum_reads=(1 188 300 5000)
 search_reads=(100 188 400 1000)

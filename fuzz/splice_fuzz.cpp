@@ -270,7 +270,7 @@ struct ReportLines {
   std::string text;
   std::size_t lines = 0;
   std::size_t interruptAtLine = 0;
-  std::atomic<int> stop{0};
+  std::atomic<int> interruption{0};
 };
 
 ssize_t takeReportLine(void* cookie, const char* bytes, std::size_t size) {
@@ -279,7 +279,7 @@ ssize_t takeReportLine(void* cookie, const char* bytes, std::size_t size) {
   report->lines += static_cast<std::size_t>(std::count(bytes, bytes + size, '\n'));
   // the tool's handler would note SIGINT
   if (report->interruptAtLine != 0 && report->lines >= report->interruptAtLine)
-    report->stop = SIGINT;
+    report->interruption = SIGINT;
   return static_cast<ssize_t>(size);
 }
 
@@ -308,7 +308,7 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   request.inputPaths = inputPaths.data();
   request.inputCount = inputPaths.size();
   request.limits = setting.limits;
-  request.stop = &lines.stop;
+  request.interruption = &lines.interruption;
   // The kernel copies into no file opened for appending (EBADF); the writes
   // and the cut back to the commit point are the same as without.
   if (setting.scratchCopies) {

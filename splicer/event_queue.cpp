@@ -1,5 +1,7 @@
 #include "splicer/event_queue.h"
 
+#include <algorithm>
+
 bool EventQueue::push(const SearchEvent& event) {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return stopped_ || pushed_ - taken_ < length_; });
@@ -12,7 +14,7 @@ bool EventQueue::push(const SearchEvent& event) {
 
 void EventQueue::startCopiesAt(std::uint64_t inputOffset) {
   std::lock_guard<std::mutex> hold(lock_);
-  joinedUpTo_ = inputOffset;
+  copiesStartAt_ = inputOffset;
 }
 
 // The search waits so that what it has read is still in the page cache when
@@ -24,8 +26,11 @@ void EventQueue::startCopiesAt(std::uint64_t inputOffset) {
 bool EventQueue::waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd,
                                   std::uint64_t lead) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(
-      hold, [&] { return stopped_ || joinedUpTo_ >= gopStart || searchEnd - joinedUpTo_ <= lead; });
+  changed_.wait(hold, [&] {
+    // the lead counts from the first GOP on, before anything is copied too
+    const std::uint64_t copied = std::max(copiesStartAt_, copiedUpTo_);
+    return stopped_ || copied >= gopStart || searchEnd - copied <= lead;
+  });
   return !stopped_;
 }
 
@@ -40,7 +45,7 @@ std::size_t EventQueue::takeAll(SearchEvent* into) {
 
 void EventQueue::copiedUpTo(std::uint64_t inputOffset) {
   std::lock_guard<std::mutex> hold(lock_);
-  joinedUpTo_ = inputOffset;
+  copiedUpTo_ = inputOffset;
   changed_.notify_all();
 }
 

@@ -76,8 +76,10 @@ class EventQueue {
   std::condition_variable changed_;
   SearchEvent* const ring_;
   const std::size_t length_;
-  std::size_t pushed_ = 0;
-  std::size_t taken_ = 0;
-  bool stopped_ = false;
-  std::uint64_t joinedUpTo_ = 0;  // input offset up to which the joiner has copied
+  // Each field has one writer, named; both threads read them all.
+  std::size_t pushed_ = 0;           // the search thread: events put in the ring
+  std::uint64_t copiesStartAt_ = 0;  // the search thread: the input's first GOP
+  std::size_t taken_ = 0;            // the joiner: events taken out of it
+  std::uint64_t copiedUpTo_ = 0;     // the joiner: input offset the output holds up to
+  bool stopped_ = false;             // the joiner: it takes no more events
 };

@@ -36,7 +36,9 @@ enum class ReadMode {
 
 // Every mode by the name the benchmark's splice_modes and the tests' forced
 // front end take it by. A new mode goes at the end: the fuzz target numbers
-// the modes in this order, and its corpus keeps those numbers.
+// the modes in this order, and its corpus keeps those numbers. One entry a
+// line, as it stands: the test variants (cmake/read-modes.cmake) and the
+// fuzz corpus (fuzz/make_corpus.sh) read the names from here.
 struct NamedReadMode {
   ReadMode mode;
   const char* name;

@@ -23,7 +23,7 @@ struct StandardStream {
 };
 
 bool interruptionAsked(const RunRequest& request) {
-  return request.stop != nullptr && request.stop->load() != 0;
+  return request.interruption != nullptr && request.interruption->load() != 0;
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   // Every buffer of the run, before any file is created or emptied.
   std::unique_ptr<Splicer> splicer;
   try {
-    splicer.reset(new Splicer(request.limits, report, request.stop));
+    splicer.reset(new Splicer(request.limits, report, request.interruption));
   } catch (const std::bad_alloc&) {
     report->line("not enough memory\n");
     return kExitWriteError;

@@ -16,7 +16,7 @@ struct RunRequest {
   std::size_t inputCount = 0;
   SplicerLimits limits;
   // The run's interruption request (see Splicer), or none.
-  const std::atomic<int>* stop = nullptr;
+  const std::atomic<int>* interruption = nullptr;
   // Installs the tool's interruption handlers once the run is known not to
   // touch an input, before the output is created.
   bool handleInterruptions = false;

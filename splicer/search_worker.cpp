@@ -25,29 +25,27 @@ bool SearchWorker::runs() {
   return true;
 }
 
-void SearchWorker::start(void (*search)(void*), void* context) {
+void SearchWorker::start(SearchTask* task) {
   std::lock_guard<std::mutex> hold(lock_);
-  search_ = search;
-  context_ = context;
+  task_ = task;
   changed_.notify_all();
 }
 
 void SearchWorker::finish() {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return search_ == nullptr; });
+  changed_.wait(hold, [&] { return task_ == nullptr; });
 }
 
 void SearchWorker::serve() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [&] { return closing_ || search_ != nullptr; });
-    if (search_ == nullptr) return;
-    void (*search)(void*) = search_;
-    void* context = context_;
+    changed_.wait(hold, [&] { return closing_ || task_ != nullptr; });
+    if (task_ == nullptr) return;
+    SearchTask* task = task_;
     hold.unlock();
-    search(context);
+    task->search();
     hold.lock();
-    search_ = nullptr;
+    task_ = nullptr;
     changed_.notify_all();
   }
 }

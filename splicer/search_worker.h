@@ -8,6 +8,17 @@
 #include <mutex>
 #include <thread>
 
+// What the joiner hands the search thread: one input's search. The task is
+// the search thread's from start() until finish() has returned; the joiner
+// touches none of it in between.
+class SearchTask {
+ public:
+  virtual void search() = 0;
+
+ protected:
+  ~SearchTask() = default;
+};
+
 class SearchWorker {
  public:
   SearchWorker() = default;
@@ -19,9 +30,8 @@ class SearchWorker {
   // Whether the thread runs: starts it where it has not run yet. False when
   // no thread could be had; the next input asks again.
   bool runs();
-  // Runs `search(context)` on the thread, which runs(). The joiner hands
-  // over `context` and does not touch it until finish() has returned.
-  void start(void (*search)(void*), void* context);
+  // Runs `task` on the thread, which runs().
+  void start(SearchTask* task);
   // Waits until the search started last has returned.
   void finish();
 
@@ -30,8 +40,7 @@ class SearchWorker {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  void (*search_)(void*) = nullptr;  // the search to run, until it has returned
-  void* context_ = nullptr;
+  SearchTask* task_ = nullptr;  // the search to run, until it has returned
   bool closing_ = false;
   std::thread thread_;
 };

@@ -340,34 +340,42 @@ class BesideSearchSink {
 // What the joiner hands the search thread for one input beside its copies:
 // the thread builds its scanner and feeder from it, on its own stack, and
 // the joiner touches none of it until the search has finished.
-struct BesideSearchTask {
-  InputReader* reader;  // the input's reads; the joiner only copies by offset
-  GopBuffer gopBuffer;  // the search thread's for the input
-  PacketScanner::Reads reads;
-  const std::atomic<int>* interruption;
-  EventQueue::SearchSide queue;
-  std::uint64_t searchLead;
-};
+class BesideSearchTask final : public SearchTask {
+ public:
+  BesideSearchTask(InputReader* reader, GopBuffer gopBuffer, PacketScanner::Reads reads,
+                   const std::atomic<int>* interruption, EventQueue::SearchSide queue,
+                   std::uint64_t searchLead)
+      : reader_(reader),
+        gopBuffer_(gopBuffer),
+        reads_(reads),
+        interruption_(interruption),
+        queue_(queue),
+        searchLead_(searchLead) {}
 
-void searchBesideCopies(void* context) {
-  const BesideSearchTask& task = *static_cast<const BesideSearchTask*>(context);
-  PacketScanner scanner(task.gopBuffer, task.reader, task.reads, PacketScanner::Filling::kBlocks,
-                        task.interruption);
-  SearchFeeder feeder(task.queue, scanner, task.searchLead);
-  searchInput(scanner, feeder);
-}
+  void search() override {
+    PacketScanner scanner(gopBuffer_, reader_, reads_, PacketScanner::Filling::kBlocks,
+                          interruption_);
+    SearchFeeder feeder(queue_, scanner, searchLead_);
+    searchInput(scanner, feeder);
+  }
+
+ private:
+  InputReader* reader_;  // the input's reads; the joiner only copies by offset
+  GopBuffer gopBuffer_;  // the search thread's for the input
+  PacketScanner::Reads reads_;
+  const std::atomic<int>* interruption_;
+  EventQueue::SearchSide queue_;
+  std::uint64_t searchLead_;
+};
 
 // Beside the search: the search thread finds the events, this one copies.
 void joinBesideSearch(const JoinParts& parts) {
   const SplicerLimits& limits = *parts.limits;
   EventQueue queue(parts.events.ring, parts.events.length);
-  BesideSearchTask task{parts.reader,
-                        parts.gopBuffer,
+  BesideSearchTask task(parts.reader, parts.gopBuffer,
                         {limits.minimumRead, limits.maximumRead, limits.searchRead},
-                        parts.interruption,
-                        queue.searchSide(),
-                        limits.searchLead};
-  parts.worker->start(searchBesideCopies, &task);
+                        parts.interruption, queue.searchSide(), limits.searchLead);
+  parts.worker->start(&task);
   OffsetCopier copier(parts.input, *parts.output, parts.scratch, limits.copyPiece);
   BesideSearchSink sink(queue.joinerSide(), *parts.ledger, copier, parts.events.taken);
   sink.joinAll();

@@ -16,10 +16,10 @@
 #include "splicer/placement.h"
 #include "splicer/sinks.h"
 
-Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* stop)
+Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* interruption)
     : limits_(limits),
       report_(report),
-      stop_(stop),
+      interruption_(interruption),
       canReadBesideCopies_(canReadBesideCopies()),
       processors_(usableProcessors()),
       // room for the longest GOP and the header packet that ends it, or for a
@@ -92,7 +92,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   SplicerCostlyFacts costly(input, output, &worker_);
   const ReadPlan plan = chooseReadPath(facts, costly);
 
-  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, stop_,
+  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, interruption_,
                    plan.finishesInterruptedGop);
   InputFileReader reader(input);
   const JoinParts parts{&reader,
@@ -104,7 +104,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
                         CopyScratch{copyScratch_.get(), copyScratchSize_},
                         EventRoom{eventRing_.get(), takenEvents_.get(), limits_.eventQueueLength},
                         &worker_,
-                        stop_,
+                        interruption_,
                         &limits_};
   joinInput(plan, parts);
   return ledger.status();

@@ -38,10 +38,11 @@ struct SpliceOutput {
 // JoinParts).
 class Splicer {
  public:
-  // `stop`, when given, is the run's interruption request, polled between
+  // `interruption`, when given, is the run's request, polled between
   // reads and copies: once it is not zero the input ends with
   // kRunInterrupted, the output at its commit point.
-  Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* stop = nullptr);
+  Splicer(const SplicerLimits& limits, Report* report,
+          const std::atomic<int>* interruption = nullptr);
   // Closes an input that was the output (see spliceInput): the splicer is
   // destroyed after the output is closed.
   ~Splicer();
@@ -59,12 +60,12 @@ class Splicer {
   int spliceInput(const char* inputPath, const SpliceOutput& output);
 
  private:
-  bool interruptionAsked() const { return stop_ != nullptr && stop_->load() != 0; }
+  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
   int spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& output);
 
   SplicerLimits limits_;
   Report* report_;
-  const std::atomic<int>* stop_;
+  const std::atomic<int>* interruption_;
   // what the machine allows, asked once
   bool canReadBesideCopies_;
   unsigned processors_;

@@ -16,7 +16,8 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   std::wstring commandLine = support::quoteArgument(argv[1]);
-  for (int index = 2; index < argc; ++index) commandLine += L" " + support::quoteArgument(argv[index]);
+  for (int index = 2; index < argc; ++index)
+    commandLine += L" " + support::quoteArgument(argv[index]);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

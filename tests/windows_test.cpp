@@ -196,7 +196,8 @@ class Child {
     nothing_ = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherited, OPEN_EXISTING, 0, nullptr);
     std::wstring program = start.program.empty() ? gopjoinPath() : start.program;
     std::wstring commandLine = support::quoteArgument(program);
-    for (const std::wstring& argument : arguments) commandLine += L" " + support::quoteArgument(argument);
+    for (const std::wstring& argument : arguments)
+      commandLine += L" " + support::quoteArgument(argument);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -1,22 +1,13 @@
 // Interruptions: the signals (POSIX) and console events (Windows) that ask a
 // run to stop, the request they leave, how long the GOP under way may still
 // be finished, and how the process ends once the output is back at its
-// commit point. Also the process's set-up before anything is printed or
-// opened, and the threads of the join that take no interruptions. One source
+// commit point. Also the threads of the join that take no interruptions. One source
 // file per platform (interrupt_posix.cpp, interrupt_win32.cpp).
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <thread>
-
-// Process set-up before anything is printed or opened: a closed report pipe
-// must not end the process, and standard streams that are closed are bound to
-// a null device so that no file opened later takes their place. POSIX notes
-// here which signals were ignored when the process started (they stay
-// ignored); Windows shows no box for a drive without a medium, and notes
-// which standard streams are consoles.
-void prepareProcess();
 
 // Interruptions by the user or the system. On POSIX every signal whose
 // default action ends the process and that can be caught, but for faults

@@ -36,3 +36,12 @@ class WaitingCall {
 void noteCancellableThread();
 void forgetCancellableThread();
 #endif
+
+#ifndef _WIN32
+// At the process's start (prepareProcess, process.h): notes which signals
+// are ignored, which stay so, and ignores SIGPIPE, so that a closed report
+// pipe does not end the process, and SIGXFSZ, so that a write past a
+// file-size limit fails and says so, until the interruption handlers take
+// them over.
+void noteSignalsAtStart();
+#endif

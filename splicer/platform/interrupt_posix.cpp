@@ -2,7 +2,6 @@
 // a waker thread then cuts short whatever call of the run's thread waits on
 // another program (see installInterruptHandlers).
 #include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -65,7 +64,7 @@ constexpr int kInterruptSignals[] = {
 #endif
 };
 
-// How each of them stood when the process started (before prepareProcess
+// How each of them stood when the process started (before noteSignalsAtStart
 // ignored SIGPIPE and SIGXFSZ): one ignored then stays ignored.
 bool gIgnoredAtStart[NSIG];
 
@@ -172,7 +171,7 @@ std::thread startSearchThread(std::function<void()> work) {
   return worker;
 }
 
-void prepareProcess() {
+void noteSignalsAtStart() {
   for (int signalNumber : kInterruptSignals) {
     struct sigaction previous {};
     gIgnoredAtStart[signalNumber] =
@@ -191,12 +190,6 @@ void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   // past a file-size limit, say so and end with the write error status
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      // open takes the lowest free descriptor, which is this one
-      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    }
-  }
 }
 
 void installInterruptHandlers() {

@@ -161,10 +161,3 @@ std::thread startSearchThread(std::function<void()> work) {
     forgetCancellableThread();
   });
 }
-
-void prepareProcess() {
-  // No "There is no disk in the drive" box for a card reader without a card:
-  // the path simply cannot be opened.
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  prepareConsoleReport();
-}
