@@ -2,14 +2,12 @@
 //
 //   splice_modes MODE OUTPUT INPUT...
 //
-// MODE is one of the names of read_path.h's kReadModes: automatic (the
-// tool's own choice), written-through, written-through-holding-end (written
-// through, the GOPs near each input's end held whole, as into xfs),
-// beside-search, from-memory or unseekable (from memory, each input read as
-// if it were a pipe). written-through:N and written-through-holding-end:N
-// also set the size of the blocks written through to N bytes, and
-// beside-search:N[:L] the size of the search's reads (and its lead, L
-// bytes). It joins like gopjoin (same report, statuses and output) but always
+// MODE is the name of one of read_path.h's kReadModes, where each mode's
+// line says what it does: automatic is the tool's own choice, every other
+// forces a path (its usage line lists them all). written-through:N and
+// written-through-holding-end:N also set the size of the blocks written
+// through to N bytes, and beside-search:N[:L] the size of the search's reads
+// (and its lead, L bytes). It joins like gopjoin (same report, statuses and output) but always
 // reads the way it is told, so each path can be timed on its own. Not
 // installed.
 #include <cstdio>

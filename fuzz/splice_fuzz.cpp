@@ -17,14 +17,13 @@
 //                     three bits (the high bit is byte 2 bit 4): 0 as the
 //                     tool reads them, with the tool's own limits (the
 //                     choices of limits below are then unused); from 1 up,
-//                     the modes of read_path.h's kReadModes in their order,
-//                     with the small limits below (1 automatic, the tool's
-//                     own choice; 2 written through; 3 written through with
-//                     the GOPs within the GOP buffer's length of the input's
-//                     end held whole, as into an output whose cuts wait; 4
-//                     beside the search; 5 from memory; 6 as a pipe, never
-//                     read twice); a number past the modes counts from 0
-//                     again
+//                     the modes of read_path.h's kReadModes in their order
+//                     (1 the first, automatic: the tool's own choice; each
+//                     mode's line in read_path.h says what it does), with
+//                     the small limits below; a number past the modes
+//                     counts from 0 again. A mode added at the end of
+//                     kReadModes takes the next number: the eighth way of
+//                     reading fills the three bits (see kReadings)
 //           bit 4:    the output takes no in-kernel copy, so copies by offset
 //                     go through the scratch buffer (and a cut back at the
 //                     close is a cut at once)

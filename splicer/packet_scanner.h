@@ -137,8 +137,10 @@ class PacketScanner {
     return event;
   }
   // Reads the GOP that starts at gopStart() up to the next GOP header
-  // packet, whose index is then the GOP's packet count; the end of the input
-  // before it drops the stretch read.
+  // packet, whose index is then the GOP's packet count. The end of the input
+  // before it (kEnd) makes the stretch read the input's final stretch, which
+  // is never part of the output (what was written of it is cut back at the
+  // close).
   template <typename Hooks>
   std::optional<SearchEvent> readNextGop(Hooks& hooks) {
     // packet 0 is the GOP header packet found before

@@ -1,6 +1,7 @@
 // Which way an input is read, chosen from what is known about the input, the
-// output and the machine before the first byte is read. Each path has one
-// sink (sinks.cpp); doc/building.md says how to add one.
+// output and the machine before the first byte is read. Each path's sink is
+// in sinks.cpp (beside the search, a pair: the search thread's feeder and the
+// joiner's sink); doc/building.md says how to add a path.
 #pragma once
 
 #include <cstddef>

@@ -286,8 +286,8 @@ TEST_P(HandingOnTest, EachPathHandsOnTheBytesItsOwnWay) {
     default:
       break;
   }
-  GTEST_SKIP() << "no case here yet for how read path " << static_cast<int>(joined.plan.path)
-               << " hands its bytes on";
+  GTEST_SKIP() << "no case here yet for how the path that mode " << nameOf(GetParam().mode)
+               << " takes hands its bytes on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandingOnTest, testing::ValuesIn(kReadModes),
@@ -325,18 +325,36 @@ TEST_F(SinkTest, WrittenThroughGoesOnFromMemoryAfterARefusedWrite) {
 }
 
 // A cut back that fails leaves a piece of a GOP in the output: a write
-// error, told as such, on every path that writes past the commit point.
+// error, told as such, on every path. Each writes past the commit point when
+// the output takes a write or a copy in part: written through a block of the
+// GOP being read, beside the search a copy, from memory a GOP written from
+// the buffer or, longer than the buffer, copied by offset.
+struct FailedCutCase {
+  ReadMode mode;
+  std::string layout;
+};
+
 TEST_F(SinkTest, AFailedCutBackIsAWriteError) {
-  const Bytes input = support::packets(gop(3) + gop(30) + "G....X");
-  for (ReadMode mode : {ReadMode::kWrittenThrough, ReadMode::kBesideSearch}) {
-    SCOPED_TRACE(nameOf(mode));
+  const FailedCutCase cases[] = {
+      {ReadMode::kWrittenThrough, gop(3) + gop(30) + "G....X"},
+      {ReadMode::kBesideSearch, gop(3) + gop(30) + "G....X"},
+      {ReadMode::kFromMemory, gop(3) + gop(30) + "G....X"},
+      {ReadMode::kFromMemory, gop(3) + gop(50) + "G....X"},
+  };
+  for (const FailedCutCase& c : cases) {
+    SCOPED_TRACE(std::string(nameOf(c.mode)) + ", " + c.layout);
+    const Bytes input = support::packets(c.layout);
     FakeOutput output;
     output.room = 13 * 188;
     output.cutsFail = true;
-    const Joined joined = join(mode, input, &output, ~std::size_t{0}, nullptr);
+    const Joined joined = join(c.mode, input, &output, ~std::size_t{0}, nullptr);
     EXPECT_EQ(joined.status, kExitWriteError);
     EXPECT_NE(joined.report.find("file write error : out.m2t\n"), std::string::npos)
         << joined.report;
+    // the output held bytes past its commit point, and the cut back was tried
+    EXPECT_TRUE(std::any_of(output.calls.begin(), output.calls.end(), [](const std::string& call) {
+      return call == "cut 564";
+    })) << output.callList();
   }
 }
 

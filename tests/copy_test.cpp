@@ -143,9 +143,8 @@ TEST_F(CopyTest, AcrossFileSystemsTheInputIsReadOnce) {
   // forced beside the search, the copies read the input again: the tool's
   // own choice keeps away from that path here
   if (readMode() == ReadMode::kBesideSearch) {
-    GTEST_SKIP() << holdsOnlyOn({ReadMode::kAutomatic, ReadMode::kWrittenThrough,
-                                 ReadMode::kWrittenThroughHoldingEnd, ReadMode::kFromMemory},
-                                "one read of an input that the kernel cannot copy");
+    GTEST_SKIP() << "one read of an input that the kernel cannot copy: tested in every variant "
+                    "but this one, beside-search";
   }
   const GopFile input = writeGopFile(path("in.m2t"), 30 * kMiB);
   RunOptions options;

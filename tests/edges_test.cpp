@@ -872,7 +872,7 @@ TEST_F(EdgesTest, TooFewDescriptorsTouchNoFile) {
   RunOptions enough;
   enough.openFileLimit = 5;
 #ifdef GOPJOIN_SANITIZED_BUILD
-  // the sanitizers' check of the worker thread's state opens a pipe of
+  // the sanitizers' check of the search thread's state opens a pipe of
   // theirs, two descriptors that are no part of the tool's
   if (readMode() == ReadMode::kBesideSearch) enough.openFileLimit += 2;
 #endif

@@ -61,9 +61,11 @@ bool SignalTest::interruptJoin(const GopFile& input, int signalNumber, int delay
   return true;
 }
 
-// Signals at many moments of a join of a large file: the run finishes no
-// further GOP, the output goes back to its last whole GOP, every line of the
-// report is out whole, and the run ends by the signal.
+// Signals at many moments of a join of a large file: the run finishes at
+// most the GOP under way (where stopping inside it costs, as into an output
+// whose cuts wait, with the final GOPs held), the output is cut back to its
+// last whole GOP where it held more and keeps exactly the GOPs announced,
+// every line of the report is out whole, and the run ends by the signal.
 TEST_F(SignalTest, InterruptedJoinKeepsWholeGops) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals";
   const GopFile input = writeGopFile(path("in.m2t"), 200 * kMiB);

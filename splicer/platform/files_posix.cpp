@@ -678,7 +678,7 @@ Taken OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::siz
       count = ::write(handle_, bytes, size);
     }
     if (count < 0 && errno == EINTR) {
-      // the output goes back to its commit point
+      // the write fails, and the output is cut back to its commit point
       if (!mayWait && interruptAsked()) return Taken{took, CopyResult::kWriteError};
       continue;
     }

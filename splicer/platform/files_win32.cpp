@@ -551,7 +551,7 @@ Taken OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t
   // A pipe, a console, a device, a share or a slow card can keep a write
   // waiting for as long as its reader or medium takes: an interruption cuts
   // that short, and the write fails. Once one is asked for, nothing more is
-  // written: the output goes back to its commit point.
+  // written: the output is cut back to its commit point.
   std::uint64_t took = 0;
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);

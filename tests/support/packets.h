@@ -1,7 +1,7 @@
 // Transport packets and streams built in a test, named for what they are.
-// Shared by the tests that run the gopjoin binary, the comparison of builds
-// and the fuzz target's seeds; none of them uses the splicer's own packet
-// tests to make or to judge these bytes.
+// Shared by the tests, those beside the splicer's code and those that run
+// the gopjoin binary, and by the comparison of builds; none of them uses the
+// splicer's own packet tests to make or to judge these bytes.
 #pragma once
 
 #include <cstddef>
