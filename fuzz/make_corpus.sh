@@ -21,6 +21,11 @@ if [[ ${#modes[@]} -eq 0 ]]; then
   exit 1
 fi
 readings=(tool "${modes[@]}")
+# the modes that force a path
+forced_modes=()
+for mode in "${modes[@]}"; do
+  [[ $mode == automatic ]] || forced_modes+=("$mode")
+done
 gop_buffer_sizes=(188 376 500 1000 1128 2048 3760 7000)
 minimum_reads=(1 188 300 5000)
 search_reads=(100 188 400 1000)
@@ -48,9 +53,8 @@ index_of() {
 # How the inputs of the next seeds are read, and the limits: words
 # READING [scratch-copies] [gop=N] [min=N] [search=N] [queue=N] [lead=N]
 # [piece=N] [scratch=N] [block=N] [limit=N | stop=N], READING one of the
-# modes' names (automatic, written-through, written-through-holding-end,
-# beside-search, from-memory, unseekable: as a pipe) or tool (the tool's own
-# choice and limits); limit=N lets the output grow to N × 47 bytes only,
+# modes' names (kReadModes) or tool (the tool's own choice and limits);
+# limit=N lets the output grow to N × 47 bytes only,
 # stop=N interrupts the run as the report's line N is printed. Unnamed limits
 # keep the small defaults below.
 setting() {
@@ -216,12 +220,12 @@ for block in 188 400 1000; do
     header plain" "header plain*5 header plain part header 27"
 done
 
-# The output may grow so far only: every way of reading keeps the GOPs that
+# The output may grow so far only: every mode that forces a path keeps the GOPs that
 # fit and reports the one that does not (limits inside the first GOP, at its
 # end exactly, and inside the second). A limit met in a final stretch is no
 # error: that stretch is never part of the output, whatever was written of it
 # ahead.
-for reading in beside-search from-memory unseekable written-through written-through-holding-end; do
+for reading in "${forced_modes[@]}"; do
   for limit in 9 12 16; do
     setting "$reading" limit=$limit block=188 queue=2 lead=564 search=400 piece=188
     build "output-limit-$((limit * 47)).$reading" \
@@ -246,13 +250,14 @@ build beside-search-scratch-copies "header plain*3 header plain*4 header plain h
 setting tool scratch-copies
 build tool-scratch-copies "header plain header plain plain header" "plain header plain header"
 
-# Interrupted as a line of the report is printed, in every way of reading:
+# Interrupted as a line of the report is printed, in every mode that forces
+# a path:
 # the run ends with the GOPs announced in the output, no more and no fewer.
 # Written through in blocks shorter than a GOP, the interruption comes while
 # part of a GOP is in the output; with the GOPs near the end held (as into
 # xfs), that GOP is finished first, also when it is the last before the held
 # ones, and a GOP longer than the buffer copied by offset is finished too.
-for way in beside-search from-memory unseekable written-through written-through-holding-end; do
+for way in "${forced_modes[@]}"; do
   for stop in 1 2 4; do
     setting "$way" stop=$stop gop=376 block=188 piece=188
     build "interrupted-at-line-$stop.$way" \

@@ -1,11 +1,11 @@
 // The read paths' sinks: what the joiner does with the events of one input's
-// search, one sink per read path (see read_path.h), in sinks.cpp beside the
-// one dispatch declared here, which builds the scanner and the sink of the
-// path an input's plan names and runs its search. A sink on the thread that
-// searches (written through, from memory: the joiner's own) also answers the
-// scanner's hooks; beside the search the work is split in two, the search
-// thread's feeder putting the events into the queue and the joiner's sink
-// taking them out. doc/building.md says how to add a path.
+// search, the sinks of each read path (see read_path.h), in sinks.cpp beside
+// the one dispatch declared here, which builds the scanner and the sink of
+// the path an input's plan names and runs its search. A sink on the thread
+// that searches (written through, from memory: the joiner's own) also
+// answers the scanner's hooks; beside the search the work is split in two,
+// the search thread's feeder putting the events into the queue and the
+// joiner's sink taking them out. doc/building.md says how to add a path.
 #pragma once
 
 #include <atomic>
