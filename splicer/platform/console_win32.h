@@ -4,17 +4,11 @@
 // holds the join; and what the tool does when Explorer started it.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "splicer/platform/win32_hold.h"  // <windows.h> as the Windows files include it
 
 // Notes which of standard output and standard error are consoles, before
 // anything is printed.

@@ -2,16 +2,10 @@
 // line that a child process is started with.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstddef>
 #include <string>
+
+#include "splicer/platform/win32_hold.h"  // <windows.h> as the Windows files include it
 
 namespace support {
 
