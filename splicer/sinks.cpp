@@ -342,26 +342,24 @@ class BesideSearchSink {
 // the joiner touches none of it until the search has finished.
 class BesideSearchTask final : public SearchTask {
  public:
-  BesideSearchTask(InputReader* reader, GopBuffer gopBuffer, PacketScanner::Reads reads,
+  BesideSearchTask(SearchParts parts, PacketScanner::Reads reads,
                    const std::atomic<int>* interruption, EventQueue::SearchSide queue,
                    std::uint64_t searchLead)
-      : reader_(reader),
-        gopBuffer_(gopBuffer),
+      : parts_(parts),
         reads_(reads),
         interruption_(interruption),
         queue_(queue),
         searchLead_(searchLead) {}
 
   void search() override {
-    PacketScanner scanner(gopBuffer_, reader_, reads_, PacketScanner::Filling::kBlocks,
+    PacketScanner scanner(parts_.gopBuffer, parts_.reader, reads_, PacketScanner::Filling::kBlocks,
                           interruption_);
     SearchFeeder feeder(queue_, scanner, searchLead_);
     searchInput(scanner, feeder);
   }
 
  private:
-  InputReader* reader_;  // the input's reads; the joiner only copies by offset
-  GopBuffer gopBuffer_;  // the search thread's for the input
+  SearchParts parts_;  // the joiner only copies by offset
   PacketScanner::Reads reads_;
   const std::atomic<int>* interruption_;
   EventQueue::SearchSide queue_;
@@ -372,8 +370,7 @@ class BesideSearchTask final : public SearchTask {
 void joinBesideSearch(const JoinParts& parts) {
   const SplicerLimits& limits = *parts.limits;
   EventQueue queue(parts.events.ring, parts.events.length);
-  BesideSearchTask task(parts.reader, parts.gopBuffer,
-                        {limits.minimumRead, limits.maximumRead, limits.searchRead},
+  BesideSearchTask task(parts.search, {limits.minimumRead, limits.maximumRead, limits.searchRead},
                         parts.interruption, queue.searchSide(), limits.searchLead);
   parts.worker->start(&task);
   OffsetCopier copier(parts.input, *parts.output, parts.scratch, limits.copyPiece);
@@ -386,7 +383,7 @@ void joinBesideSearch(const JoinParts& parts) {
 // once the sink says so.
 void joinWrittenThrough(const ReadPlan& plan, const JoinParts& parts) {
   const SplicerLimits& limits = *parts.limits;
-  PacketScanner scanner(parts.gopBuffer, parts.reader,
+  PacketScanner scanner(parts.search.gopBuffer, parts.search.reader,
                         {limits.minimumRead, limits.maximumRead, limits.writeThroughBlock},
                         PacketScanner::Filling::kBlocks, parts.interruption);
   OffsetCopier copier(parts.input, *parts.output, parts.scratch, limits.copyPiece);
@@ -402,7 +399,8 @@ void joinWrittenThrough(const ReadPlan& plan, const JoinParts& parts) {
 // From memory: the search runs on this thread, whole GOPs in the buffer.
 void joinFromMemory(const ReadPlan& plan, const JoinParts& parts) {
   const SplicerLimits& limits = *parts.limits;
-  PacketScanner scanner(parts.gopBuffer, parts.reader, {limits.minimumRead, limits.maximumRead, 0},
+  PacketScanner scanner(parts.search.gopBuffer, parts.search.reader,
+                        {limits.minimumRead, limits.maximumRead, 0},
                         PacketScanner::Filling::kWholeGops, parts.interruption);
   OffsetCopier copier(parts.input, *parts.output, parts.scratch, limits.copyPiece);
   FromMemorySink sink(scanner, *parts.ledger, *parts.output, copier, limits.gopBufferSize,

@@ -29,17 +29,26 @@ struct EventRoom {
   std::size_t length;
 };
 
+// What the thread that searches an input uses, and no other: the joiner
+// itself where the path writes as it searches, the search thread beside the
+// copies (handed to it in its task).
+struct SearchParts {
+  InputReader* reader;  // the input's bytes in order
+  GopBuffer gopBuffer;
+};
+
 // What one input is joined with: the splicer's parts, lent for the input.
 struct JoinParts {
-  InputReader* reader;      // the input's bytes in order, for its search
+  SearchParts search;
+  // the joiner's
   InputFile* input;         // the same input, for copies by offset
   std::uint64_t inputSize;  // its length when it was opened, or kUnknownSize
   Output* output;
   GopLedger* ledger;
-  GopBuffer gopBuffer;   // for the thread that searches the input
   CopyScratch scratch;   // for copies the kernel cannot make
   EventRoom events;      // for the queue beside the search
   SearchWorker* worker;  // the run's search thread: it runs() where the plan is kBesideSearch
+  // read by both
   const std::atomic<int>* interruption;  // the run's interruption request, or none
   const SplicerLimits* limits;
 };

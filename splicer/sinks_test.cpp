@@ -117,12 +117,11 @@ class SinkTest : public testing::Test {
     reader.failAt = failAt;
     output->source = &input;
     InputFile file{};  // the fake output copies from `source`
-    const JoinParts parts{&reader,
+    const JoinParts parts{SearchParts{&reader, GopBuffer{buffer_.data(), bufferSize_}},
                           &file,
                           input.size(),
                           output,
                           &ledger,
-                          GopBuffer{buffer_.data(), bufferSize_},
                           CopyScratch{scratch_.data(), scratch_.size()},
                           EventRoom{ring_.data(), taken_.data(), ring_.size()},
                           &worker_,

@@ -95,12 +95,11 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, interruption_,
                    plan.finishesInterruptedGop);
   InputFileReader reader(input);
-  const JoinParts parts{&reader,
+  const JoinParts parts{SearchParts{&reader, GopBuffer{gopBuffer_.get(), gopBufferSize_}},
                         input,
                         input->size,
                         output,
                         &ledger,
-                        GopBuffer{gopBuffer_.get(), gopBufferSize_},
                         CopyScratch{copyScratch_.get(), copyScratchSize_},
                         EventRoom{eventRing_.get(), takenEvents_.get(), limits_.eventQueueLength},
                         &worker_,
