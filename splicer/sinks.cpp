@@ -267,8 +267,7 @@ class WrittenThroughSink : public ScannerHooks {
 // the search back behind the copies, and the events go into the queue.
 class SearchFeeder : public ScannerHooks {
  public:
-  SearchFeeder(EventQueue::SearchSide queue, const PacketScanner& scanner, std::uint64_t lead)
-      : queue_(queue), scanner_(scanner), lead_(lead) {}
+  SearchFeeder(EventQueue::SearchSide queue, std::uint64_t lead) : queue_(queue), lead_(lead) {}
   // The search waits behind the copies; once the joiner takes no more
   // events, the input is over. Once interrupted, the search ends: the
   // joiner's copies finish what they copy.
@@ -278,16 +277,16 @@ class SearchFeeder : public ScannerHooks {
   }
   bool take(const SearchEvent& event) {
     if (event.kind == EventKind::kGopHeader && !copiesStarted_) {
-      // the copies start here: the lead counts from the first GOP on
+      // the copies start here, at the first GOP header packet (its index
+      // counts from the input's start): the lead counts from there on
       copiesStarted_ = true;
-      queue_.startCopiesAt(scanner_.gopStart());
+      queue_.startCopiesAt(event.packetIndex * kPacketSize);
     }
     return queue_.push(event);
   }
 
  private:
   EventQueue::SearchSide queue_;
-  const PacketScanner& scanner_;
   std::uint64_t lead_;
   bool copiesStarted_ = false;
 };
@@ -354,7 +353,7 @@ class BesideSearchTask final : public SearchTask {
   void search() override {
     PacketScanner scanner(parts_.gopBuffer, parts_.reader, reads_, PacketScanner::Filling::kBlocks,
                           interruption_);
-    SearchFeeder feeder(queue_, scanner, searchLead_);
+    SearchFeeder feeder(queue_, searchLead_);
     searchInput(scanner, feeder);
   }
 
