@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cwchar>
 #include <exception>
+#include <new>
 #include <thread>
-#include <vector>
 
 #include "splicer/platform/console.h"
 #include "splicer/platform/interrupt.h"
@@ -18,113 +18,148 @@
 
 namespace {
 
-// A message holds one path of at most 32767 UTF-16 units and a few dozen
-// characters.
-constexpr std::size_t kLongestLineUnits = 40000;
+BOOL writeToConsole(HANDLE console, const wchar_t* text, DWORD length, DWORD* written) {
+  return ::WriteConsoleW(console, text, length, written, nullptr);
+}
+
+}  // namespace
 
 // The report on its way to the console. The run's thread puts each line in
 // a ring, with the console it goes to and its length in front; the writer's
 // thread takes the lines out in order and writes them. A selection held in
 // the window (QuickEdit) stops WriteConsoleW until it is let go: then only
-// the writer waits, and the join goes on.
-class ConsoleWriter {
- public:
-  // Starts the writer's thread. False when its memory or its thread cannot
-  // be had: the caller writes to the console itself then.
-  bool start() {
-    try {
-      ring_.resize(kConsoleReportUnits);
-      line_.resize(kLongestLineUnits);
-      std::thread(&ConsoleWriter::writeLines, this).detach();
-    } catch (const std::exception&) {
-      return false;
-    }
-    return true;
-  }
+// the writer waits, and neither the join nor its end does. What the ring
+// has no room for is dropped, and a line says how much once there is room.
+ConsoleWriter::ConsoleWriter(ConsoleWrite write) : write_(write) {}
 
-  // Puts a line of `length` units for `console` in the ring. It waits for
-  // room only while no interruption is asked for: an interrupted run drops
-  // what a held console has no room for.
-  void put(HANDLE console, const wchar_t* text, std::size_t length) {
-    if (length > kLongestLineUnits) length = kLongestLineUnits;
-    const std::size_t record = kHeaderUnits + length;
-    Hold hold(&lock_);
-    while (kConsoleReportUnits - (putAt_ - takenAt_) < record) {
-      if (interruptRequest().load() != 0) return;
-      ::SleepConditionVariableSRW(&changed_, &lock_, kPollMilliseconds, 0);
+bool ConsoleWriter::start(HANDLE output, HANDLE error) {
+  output_ = output;
+  error_ = error;
+  // Never freed: the writer may still be in a write that a held console
+  // keeps waiting as the process ends.
+  ring_ = new (std::nothrow) wchar_t[kConsoleReportUnits];
+  line_ = new (std::nothrow) wchar_t[kLongestLineUnits];
+  if (ring_ == nullptr || line_ == nullptr) return false;
+  try {
+    std::thread(&ConsoleWriter::writeLines, this).detach();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void ConsoleWriter::put(HANDLE console, const wchar_t* text, std::size_t length) {
+  if (length > kLongestLineUnits) length = kLongestLineUnits;
+  const std::size_t record = kHeaderUnits + length;
+  Hold hold(&lock_);
+  // A console that takes nothing while the ring is full is held: the line
+  // waits a moment for room, then goes. Once lines are dropped the next
+  // ones do not wait, until the console takes lines again.
+  if (dropped_ == 0) {
+    const ULONGLONG start = ::GetTickCount64();
+    while (room() < record && interruptRequest().load() == 0) {
+      const ULONGLONG waited = ::GetTickCount64() - start;
+      if (waited >= kRoomWaitMilliseconds) break;
+      ::SleepConditionVariableSRW(&changed_, &lock_,
+                                  static_cast<DWORD>(kRoomWaitMilliseconds - waited), 0);
     }
-    putUnit(static_cast<wchar_t>(console == error_ ? 1 : 0));
-    putUnit(static_cast<wchar_t>(length >> 16));
-    putUnit(static_cast<wchar_t>(length & 0xFFFF));
-    for (std::size_t at = 0; at < length; ++at) putUnit(text[at]);
+  }
+  if (dropped_ != 0) putDroppedNote(console, record);
+  if (room() < record) {
+    if (dropped_++ == 0) droppedConsole_ = console;
+    return;
+  }
+  putRecord(console, text, length);
+}
+
+void ConsoleWriter::finish(DWORD milliseconds) {
+  const ULONGLONG start = ::GetTickCount64();
+  Hold hold(&lock_);
+  if (dropped_ != 0) putDroppedNote(droppedConsole_, 0);
+  ULONGLONG lastProgress = start;
+  std::uint64_t writtenBefore = written_;
+  while (putAt_ != takenAt_ || writing_) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (written_ != writtenBefore) {
+      writtenBefore = written_;
+      lastProgress = now;
+    }
+    // a console that has taken nothing for a while is held
+    if (now - lastProgress >= kConsoleStallMilliseconds) return;
+    DWORD wait = static_cast<DWORD>(kConsoleStallMilliseconds - (now - lastProgress));
+    if (milliseconds != INFINITE) {
+      const ULONGLONG waited = now - start;
+      if (waited >= milliseconds) return;
+      if (milliseconds - waited < wait) wait = static_cast<DWORD>(milliseconds - waited);
+    }
+    ::SleepConditionVariableSRW(&changed_, &lock_, wait, 0);
+  }
+}
+
+std::uint64_t ConsoleWriter::droppedLines() {
+  Hold hold(&lock_);
+  return dropped_;
+}
+
+std::size_t ConsoleWriter::room() const {
+  return kConsoleReportUnits - static_cast<std::size_t>(putAt_ - takenAt_);
+}
+
+void ConsoleWriter::putRecord(HANDLE console, const wchar_t* text, std::size_t length) {
+  putUnit(static_cast<wchar_t>(console == error_ ? 1 : 0));
+  putUnit(static_cast<wchar_t>(length >> 16));
+  putUnit(static_cast<wchar_t>(length & 0xFFFF));
+  for (std::size_t at = 0; at < length; ++at) putUnit(text[at]);
+  ::WakeAllConditionVariable(&changed_);
+}
+
+void ConsoleWriter::putDroppedNote(HANDLE console, std::size_t alsoRoomFor) {
+  wchar_t note[120];
+  const int length =
+      std::swprintf(note, sizeof note / sizeof note[0],
+                    L"(%llu lines of the report not shown: the console did not take them)\n",
+                    static_cast<unsigned long long>(dropped_));
+  if (length <= 0) return;
+  const std::size_t record = kHeaderUnits + static_cast<std::size_t>(length);
+  if (room() < record + alsoRoomFor) return;
+  putRecord(console, note, static_cast<std::size_t>(length));
+  dropped_ = 0;
+}
+
+void ConsoleWriter::writeLines() {
+  Hold hold(&lock_);
+  for (;;) {
+    while (putAt_ == takenAt_) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    const HANDLE console = takeUnit() == 1 ? error_ : output_;
+    std::size_t length = static_cast<std::size_t>(takeUnit()) << 16;
+    length |= static_cast<std::size_t>(takeUnit());
+    for (std::size_t at = 0; at < length; ++at) line_[at] = takeUnit();
+    writing_ = true;
+    // the room is free for the run's next lines while this one is written
+    ::WakeAllConditionVariable(&changed_);
+    ::ReleaseSRWLockExclusive(&lock_);
+    const wchar_t* text = line_;
+    DWORD remaining = static_cast<DWORD>(length);
+    while (remaining > 0) {
+      DWORD written = 0;
+      // a console that is gone takes nothing more
+      if (!write_(console, text, remaining, &written) || written == 0) break;
+      text += written;
+      remaining -= written;
+    }
+    ::AcquireSRWLockExclusive(&lock_);
+    writing_ = false;
+    ++written_;
     ::WakeAllConditionVariable(&changed_);
   }
+}
 
-  // Until every line is written, at most `milliseconds`.
-  void finish(DWORD milliseconds) {
-    const ULONGLONG start = ::GetTickCount64();
-    Hold hold(&lock_);
-    while (putAt_ != takenAt_ || writing_) {
-      DWORD wait = INFINITE;
-      if (milliseconds != INFINITE) {
-        const ULONGLONG waited = ::GetTickCount64() - start;
-        if (waited >= milliseconds) return;
-        wait = static_cast<DWORD>(milliseconds - waited);
-      }
-      ::SleepConditionVariableSRW(&changed_, &lock_, wait, 0);
-    }
-  }
+namespace {
 
-  HANDLE output_ = INVALID_HANDLE_VALUE;
-  HANDLE error_ = INVALID_HANDLE_VALUE;
-
- private:
-  static constexpr std::size_t kHeaderUnits = 3;
-  // how often a run waiting for room looks at the interruption request
-  static constexpr DWORD kPollMilliseconds = 10;
-
-  // With lock_ held.
-  void putUnit(wchar_t unit) { ring_[putAt_++ % kConsoleReportUnits] = unit; }
-  wchar_t takeUnit() { return ring_[takenAt_++ % kConsoleReportUnits]; }
-
-  void writeLines() {
-    Hold hold(&lock_);
-    for (;;) {
-      while (putAt_ == takenAt_) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
-      const HANDLE console = takeUnit() == 1 ? error_ : output_;
-      std::size_t length = static_cast<std::size_t>(takeUnit()) << 16;
-      length |= static_cast<std::size_t>(takeUnit());
-      for (std::size_t at = 0; at < length; ++at) line_[at] = takeUnit();
-      writing_ = true;
-      // the room is free for the run's next lines while this one is written
-      ::WakeAllConditionVariable(&changed_);
-      ::ReleaseSRWLockExclusive(&lock_);
-      const wchar_t* text = line_.data();
-      DWORD remaining = static_cast<DWORD>(length);
-      while (remaining > 0) {
-        DWORD written = 0;
-        // a console that is gone takes nothing more
-        if (!::WriteConsoleW(console, text, remaining, &written, nullptr) || written == 0) break;
-        text += written;
-        remaining -= written;
-      }
-      ::AcquireSRWLockExclusive(&lock_);
-      writing_ = false;
-      ::WakeAllConditionVariable(&changed_);
-    }
-  }
-
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-  std::vector<wchar_t> ring_;
-  std::vector<wchar_t> line_;  // the line being written, the writer's own
-  std::uint64_t putAt_ = 0;    // units put in the ring so far
-  std::uint64_t takenAt_ = 0;  // units taken out so far
-  bool writing_ = false;       // the writer is in WriteConsoleW, outside the lock
-};
-
-ConsoleWriter gWriter;
+ConsoleWriter gWriter(writeToConsole);
 bool gWriterRuns = false;
+HANDLE gOutputConsole = INVALID_HANDLE_VALUE;
+HANDLE gErrorConsole = INVALID_HANDLE_VALUE;
 
 // The line being handed over, on the run's thread.
 wchar_t gLineUnits[kLongestLineUnits + 1];
@@ -169,17 +204,17 @@ void writeDirectly(HANDLE console, const wchar_t* text, DWORD remaining) {
 }  // namespace
 
 void prepareConsoleReport() {
-  gWriter.output_ = consoleOf(STD_OUTPUT_HANDLE);
-  gWriter.error_ = consoleOf(STD_ERROR_HANDLE);
-  if (gWriter.output_ != INVALID_HANDLE_VALUE || gWriter.error_ != INVALID_HANDLE_VALUE) {
-    gWriterRuns = gWriter.start();
+  gOutputConsole = consoleOf(STD_OUTPUT_HANDLE);
+  gErrorConsole = consoleOf(STD_ERROR_HANDLE);
+  if (gOutputConsole != INVALID_HANDLE_VALUE || gErrorConsole != INVALID_HANDLE_VALUE) {
+    gWriterRuns = gWriter.start(gOutputConsole, gErrorConsole);
   }
 }
 
 bool reportToConsole(std::FILE* stream, const char* text, int length) {
   HANDLE console = INVALID_HANDLE_VALUE;
-  if (stream == stdout) console = gWriter.output_;
-  if (stream == stderr) console = gWriter.error_;
+  if (stream == stdout) console = gOutputConsole;
+  if (stream == stderr) console = gErrorConsole;
   if (console == INVALID_HANDLE_VALUE) return false;
   const int units = ::MultiByteToWideChar(CP_UTF8, 0, text, length, gLineUnits,
                                           static_cast<int>(kLongestLineUnits));
@@ -274,7 +309,7 @@ LaunchFacts launchFacts() {
 
 void holdWindowForReading() {
   // only a window that shows the report
-  if (gWriter.output_ == INVALID_HANDLE_VALUE) return;
+  if (gOutputConsole == INVALID_HANDLE_VALUE) return;
   HANDLE input =
       ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);

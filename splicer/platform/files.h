@@ -52,7 +52,20 @@ struct FileIdentity {
   bool indexKnown = false;  // Windows: the second key names it too
   std::uint64_t indexVolume = 0;
   std::uint64_t index = 0;
+  // Windows: whether size and modified were answered at all.
+  bool sizeAndTimeKnown = true;
+  // Windows: the file's final path name (files_win32.cpp), as a number that
+  // two names share when Windows takes them for one name. Two handles whose
+  // final names are one lead to one file; two names may still be hard links
+  // of one file.
+  bool finalNameKnown = false;
+  std::uint64_t finalName = 0;
 };
+
+// Whether the two files have a key of the same kind to compare.
+inline bool keysCompare(const FileIdentity& a, const FileIdentity& b) {
+  return (a.idKnown && b.idKnown) || (a.indexKnown && b.indexKnown);
+}
 
 // The same file: where both files have the first key on the same volume,
 // that key decides (it is exact there, also for ReFS's 128-bit ids, whose
@@ -60,7 +73,10 @@ struct FileIdentity {
 // have it (a share whose client answers the older call only, or a volume
 // serial number the share reports otherwise). A file whose keys match
 // nothing of the other's is another file.
+// Where no key compares (a file system that gives no id, or a share that
+// answers one kind and a local volume the other), one final path name.
 inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  if (!keysCompare(a, b)) return a.finalNameKnown && b.finalNameKnown && a.finalName == b.finalName;
   if (a.idKnown && b.idKnown && a.volume == b.volume) {
     return a.fileIdHigh == b.fileIdHigh && a.fileIdLow == b.fileIdLow;
   }
@@ -85,7 +101,13 @@ inline bool sameVolume(const FileIdentity& a, const FileIdentity& b) {
 // was copied up from, and an overlay with xino marks the layer in the
 // number's top byte). A file that matches in all of these is taken for the
 // same one: refusing to overwrite an exact copy loses nothing.
+//
+// Where no key compares, what else is known decides (see matchWithoutKeys);
+// where nothing does, the two may be one.
+enum class FileMatch { kOther, kSame, kUndecided };
+FileMatch matchWithoutKeys(const FileIdentity& a, const FileIdentity& b);
 inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (!keysCompare(a, b)) return matchWithoutKeys(a, b) != FileMatch::kOther;
   if (sameIdentity(a, b)) return true;
   if (sameVolume(a, b) && a.nameKnown && b.nameKnown && a.nameKey == b.nameKey) return true;
   if (!a.regular || !b.regular || a.size == 0 || a.size != b.size || a.modified != b.modified) {
@@ -97,6 +119,23 @@ inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
   const bool sameNumber =
       a.fileIdHigh == b.fileIdHigh && (a.fileIdLow & ~kLayerBits) == (b.fileIdLow & ~kLayerBits);
   return sameNumber || (a.born != 0 && a.born == b.born);
+}
+
+// Two files that exist, at least one of them without a key that the other
+// has too (Windows: a file system that gives no file id, FILE_ID_INFO's
+// FileId is 0 there; a share that answers one kind): one final path name is
+// one file; a length or a modification time that differs, or two empty
+// files, are two (or nothing to lose); a console or a pipe is no recording.
+// Else nothing tells: kUndecided, which the run takes for one file, so that
+// an existing output is not emptied.
+inline FileMatch matchWithoutKeys(const FileIdentity& a, const FileIdentity& b) {
+  if (a.finalNameKnown && b.finalNameKnown && a.finalName == b.finalName) return FileMatch::kSame;
+  if (!a.regular || !b.regular) return FileMatch::kOther;
+  if (a.sizeAndTimeKnown && b.sizeAndTimeKnown &&
+      (a.size != b.size || a.modified != b.modified || a.size == 0)) {
+    return FileMatch::kOther;
+  }
+  return FileMatch::kUndecided;
 }
 
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
@@ -256,6 +295,7 @@ class OutputFile final : public Output {
     kLocked,
     kInUse,     // another run holds the lock
     kUnlocked,  // the file system has no locks: the file is written unlocked
+    kNotAFile,  // (Windows) the lock failed and the handle answers as no file
   };
   // Takes the output's advisory locks (see open) without waiting for them.
   LockOutcome lock();

@@ -18,9 +18,15 @@ OutputOpened OutputFile::take(NativeHandle handle, bool cut) {
   const bool canCut = isCuttableFile(handle);
   std::uint64_t start = 0;
   if (canCut) {
-    if (lock() == LockOutcome::kInUse) {
+    const LockOutcome locked = lock();
+    if (locked == LockOutcome::kInUse) {
       closeFile(handle);
       return OutputOpened::kInUse;
+    }
+    // nothing is written where the first byte may be a disk's
+    if (locked == LockOutcome::kNotAFile) {
+      closeFile(handle);
+      return OutputOpened::kCannotCreate;
     }
     // An input needs a descriptor of its own: without one the run would end
     // at its first input, after the output was emptied.

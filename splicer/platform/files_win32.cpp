@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "splicer/platform/copy_ahead_win32.h"
 #include "splicer/platform/files.h"
@@ -30,6 +32,26 @@ wchar_t gTypedPath[kLongestNativePath];
 wchar_t gFullPath[kLongestNativePath];
 wchar_t gNativePath[kLongestNativePath];
 
+// The final path names asked so far, each once: two that Windows takes for
+// one name get one number (see finalNameNumber). Never freed: the numbers
+// live as long as the process.
+SRWLOCK gFinalNamesLock = SRWLOCK_INIT;
+std::vector<std::wstring>* gFinalNames = nullptr;
+
+std::uint64_t finalNameNumberLocked(const wchar_t* name) {
+  if (gFinalNames == nullptr) gFinalNames = new std::vector<std::wstring>;
+  for (std::size_t at = 0; at < gFinalNames->size(); ++at) {
+    // as the file systems of Windows compare names: each unit upper-cased by
+    // the system's table, then compared as numbers (CompareStringOrdinal,
+    // https://learn.microsoft.com/en-us/windows/win32/api/stringapiset/nf-stringapiset-comparestringordinal)
+    if (::CompareStringOrdinal((*gFinalNames)[at].c_str(), -1, name, -1, TRUE) == CSTR_EQUAL) {
+      return at + 1;
+    }
+  }
+  gFinalNames->emplace_back(name);
+  return gFinalNames->size();
+}
+
 bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
@@ -47,12 +69,29 @@ HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags
 // The open of an input or the output, which an interruption ends (the file
 // is then not opened). Before the control handler is installed no
 // interruption is asked for, and the identity checks open nothing that waits.
+//
+// A sharing violation (another program holds the file without sharing it:
+// a virus scanner or an indexer looking at a file just written, mostly for
+// a moment) is tried again, as a cut that meets a mapped file is, for
+// kInUseRetryMilliseconds; an interruption ends the wait. The error of the
+// last try stays for the caller (GetLastError).
 HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
   HANDLE handle;
-  {
-    WaitingCall wait;
-    if (wait.interrupted()) return INVALID_HANDLE_VALUE;
-    handle = openByName(path, access, disposition, flags);
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    DWORD error;
+    {
+      WaitingCall wait;
+      if (wait.interrupted()) return INVALID_HANDLE_VALUE;
+      handle = openByName(path, access, disposition, flags);
+      error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    }
+    if (handle != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION ||
+        ::GetTickCount64() - start >= kInUseRetryMilliseconds || interruptAsked()) {
+      ::SetLastError(error);
+      break;
+    }
+    ::Sleep(50);
   }
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // a handle opened just as the interruption came is not used
@@ -89,18 +128,106 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
   return count;
 }
 
-// Both ids a handle answers (see FileIdentity).
+// What a handle answers of what it leads to (see handleLeadsTo): a disk
+// file answers its name within its volume (FILE_NAME_INFO; ERROR_MORE_DATA
+// still gives the name's length,
+// https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_name_info);
+// a disk or a volume opened whole answers none, or an empty one.
+HandleAnswers askHandle(HANDLE handle) {
+  HandleAnswers answers;
+  WaitingCall wait;
+  // a share that does not answer: the run is ending anyway
+  if (wait.interrupted()) return answers;
+  answers.type = ::GetFileType(handle);
+  if (answers.type != FILE_TYPE_DISK) return answers;
+  union {
+    FILE_NAME_INFO info;
+    unsigned char bytes[sizeof(FILE_NAME_INFO) + 64 * sizeof(wchar_t)];
+  } name{};
+  const BOOL named = ::GetFileInformationByHandleEx(handle, FileNameInfo, &name, sizeof name);
+  answers.nameAnswered = named || ::GetLastError() == ERROR_MORE_DATA;
+  answers.nameBytes = answers.nameAnswered ? name.info.FileNameLength : 0;
+  return answers;
+}
+
+wchar_t gFinalName[kLongestNativePath];
+
+// The final path name of a disk file's handle: its path once every link
+// and mount point is followed (GetFinalPathNameByHandleW,
+// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfinalpathnamebyhandlew),
+// its volume named by the NT device path, which every volume has (not each
+// has a drive letter). A share that cannot normalise a name (SMB answers
+// ERROR_ACCESS_DENIED for a folder on the way that the user may not read)
+// gives the name as opened. False when neither answers.
+bool finalNameOf(HANDLE handle, std::uint64_t* number) {
+  Hold hold(&gFinalNamesLock);
+  const DWORD kinds[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_NT, FILE_NAME_OPENED | VOLUME_NAME_NT};
+  for (DWORD kind : kinds) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, gFinalName,
+                                                     static_cast<DWORD>(kLongestNativePath), kind);
+    // 0: it failed; the capacity or more: the name did not fit
+    if (length == 0 || length >= kLongestNativePath) continue;
+    *number = finalNameNumberLocked(gFinalName);
+    return true;
+  }
+  return false;
+}
+
+// What a handle tells of the file it leads to (see FileIdentity): both ids,
+// its length and last write, its final path name. True for a disk file,
+// whatever its file system answers of its ids, and for anything else that
+// answers an id; false for a disk or a volume, and for a console or a pipe
+// without an id.
 bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  const HandleAnswers answers = askHandle(handle);
+  if (answers.type == FILE_TYPE_DISK && handleLeadsTo(answers) != HandleLeadsTo::kFile) {
+    return false;
+  }
+  // a share that stops answering keeps each of these waiting
+  WaitingCall wait;
+  if (wait.interrupted()) return false;
   BY_HANDLE_FILE_INFORMATION information;
   const bool haveInformation = ::GetFileInformationByHandle(handle, &information) != 0;
   FILE_ID_INFO id;
   const bool haveId = ::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0;
-  if (!identityFromAnswers(haveId ? &id : nullptr, haveInformation ? &information : nullptr,
-                           identity)) {
-    return false;
+  const bool keys = identityFromAnswers(haveId ? &id : nullptr,
+                                        haveInformation ? &information : nullptr, identity);
+  if (answers.type != FILE_TYPE_DISK) {
+    identity->regular = false;
+    return keys;
   }
-  identity->regular = identity->regular && ::GetFileType(handle) == FILE_TYPE_DISK;
+  // A file of a file system that gives no id is still a file whose name
+  // opens: what else it answers decides (see matchWithoutKeys).
+  identity->regular = !haveInformation || identity->regular;
+  if (!haveInformation) {
+    LARGE_INTEGER size;
+    FILE_BASIC_INFO times;
+    if (::GetFileSizeEx(handle, &size) &&
+        ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+      identity->size = static_cast<std::uint64_t>(size.QuadPart);
+      identity->modified = static_cast<std::uint64_t>(times.LastWriteTime.QuadPart);
+      identity->sizeAndTimeKnown = true;
+    }
+  }
+  identity->finalNameKnown = finalNameOf(handle, &identity->finalName);
   return true;
+}
+
+// What an output's handle leads to. A handle opened to append only may not
+// be let ask its name: the same file reopened for its attributes is asked.
+HandleLeadsTo outputHandleLeadsTo(HANDLE handle) {
+  const HandleAnswers answers = askHandle(handle);
+  if (answers.type != FILE_TYPE_DISK || answers.nameAnswered) return handleLeadsTo(answers);
+  HANDLE attributes;
+  {
+    WaitingCall wait;
+    if (wait.interrupted()) return HandleLeadsTo::kNoFile;
+    attributes = ::ReOpenFile(handle, FILE_READ_ATTRIBUTES, kShareAll, 0);
+  }
+  if (attributes == INVALID_HANDLE_VALUE) return HandleLeadsTo::kNoFile;
+  const HandleLeadsTo leadsTo = handleLeadsTo(askHandle(attributes));
+  ::CloseHandle(attributes);
+  return leadsTo;
 }
 
 bool isDirectory(HANDLE handle) {
@@ -114,10 +241,16 @@ bool isDirectory(HANDLE handle) {
 // by handle, the name is opened again and must lead to the same file. The
 // copies trail the search: the cache may let go of what they have read.
 HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
-  HANDLE copies = ::ReOpenFile(handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (copies != INVALID_HANDLE_VALUE) return copies;
-  copies = ::CreateFileW(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE copies;
+  {
+    // a share that stops answering keeps an open waiting
+    WaitingCall wait;
+    if (wait.interrupted()) return INVALID_HANDLE_VALUE;
+    copies = ::ReOpenFile(handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (copies != INVALID_HANDLE_VALUE) return copies;
+    copies = ::CreateFileW(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }
   if (copies == INVALID_HANDLE_VALUE) return copies;
   FileIdentity opened;
   FileIdentity reopened;
@@ -190,15 +323,6 @@ std::size_t streamNameAt(const wchar_t* native) {
   return static_cast<std::size_t>(colon - native);
 }
 
-// Whether the name after the \\.\ or \\?\ prefix is a path on a drive
-// (`C:\...`) or a share (`UNC\...`), as a name without the prefix is.
-bool leadsToAFileSystem(const wchar_t* name) {
-  const bool drive =
-      ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
-      name[1] == L':' && name[2] == L'\\';
-  return drive || ::_wcsnicmp(name, L"UNC\\", 4) == 0;
-}
-
 // The access a handle was opened with (NtQueryObject, which ntdll.dll
 // exports and the documentation says to link to at run time); false when it
 // cannot be asked.
@@ -217,19 +341,29 @@ bool accessOf(HANDLE handle, ACCESS_MASK* access) {
 
 }  // namespace
 
-bool namesWholeDevice(const wchar_t* native) {
-  if (!startsWith(native, L"\\\\.\\") && !startsWith(native, L"\\\\?\\")) return false;
-  const wchar_t* name = native + 4;
-  // a path on a drive or a share: a file or a folder
-  if (leadsToAFileSystem(name)) return false;
-  if (::_wcsnicmp(name, L"GLOBALROOT\\Device\\", 18) == 0) name += 18;
-  return *name != 0 && std::wcschr(name, L'\\') == nullptr;
+HandleLeadsTo handleLeadsTo(const HandleAnswers& answers) {
+  // the null device, a console, a serial port, a pipe: what they take goes on
+  if (answers.type == FILE_TYPE_CHAR || answers.type == FILE_TYPE_PIPE) {
+    return HandleLeadsTo::kStream;
+  }
+  // a file's name within its volume is at least `\x`
+  if (answers.type == FILE_TYPE_DISK && answers.nameAnswered &&
+      answers.nameBytes >= 2 * sizeof(wchar_t)) {
+    return HandleLeadsTo::kFile;
+  }
+  return HandleLeadsTo::kNoFile;
+}
+
+std::uint64_t finalNameNumber(const wchar_t* name) {
+  Hold hold(&gFinalNamesLock);
+  return finalNameNumberLocked(name);
 }
 
 bool identityFromAnswers(const FILE_ID_INFO* id, const BY_HANDLE_FILE_INFORMATION* information,
                          FileIdentity* identity) {
   *identity = FileIdentity{0, 0, 0};
   identity->idKnown = false;
+  identity->sizeAndTimeKnown = false;
   if (id != nullptr) {
     std::uint64_t high;
     std::uint64_t low;
@@ -254,6 +388,7 @@ bool identityFromAnswers(const FILE_ID_INFO* id, const BY_HANDLE_FILE_INFORMATIO
       identity->index = index;
     }
     // for the files that may be the same one (see maybeSameFile)
+    identity->sizeAndTimeKnown = true;
     identity->regular = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     identity->size = (std::uint64_t{information->nFileSizeHigh} << 32) | information->nFileSizeLow;
     identity->modified = (std::uint64_t{information->ftLastWriteTime.dwHighDateTime} << 32) |
@@ -336,8 +471,12 @@ bool openInputFile(const char* path, InputFile* file) {
   file->isOpen = true;
   file->isSeekable = isDisk;
   LARGE_INTEGER size;
-  file->size = isDisk && ::GetFileSizeEx(handle, &size) ? static_cast<std::uint64_t>(size.QuadPart)
-                                                        : kUnknownSize;
+  bool sized;
+  {
+    WaitingCall wait;
+    sized = isDisk && !wait.interrupted() && ::GetFileSizeEx(handle, &size);
+  }
+  file->size = sized ? static_cast<std::uint64_t>(size.QuadPart) : kUnknownSize;
   file->identityKnown = identifyHandle(handle, &file->identity);
   return true;
 }
@@ -373,14 +512,35 @@ bool isCuttableFile(NativeHandle handle) {
 
 OutputFile::LockOutcome OutputFile::lock() {
   OVERLAPPED where = lockRange();
-  if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+  BOOL taken;
+  DWORD error;
+  {
+    WaitingCall wait;
+    if (wait.interrupted()) return LockOutcome::kNotAFile;
+    taken =
+        ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where);
+    error = taken ? ERROR_SUCCESS : ::GetLastError();
+  }
+  if (taken) {
     locked_ = true;
     return LockOutcome::kLocked;
   }
-  return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::kInUse : LockOutcome::kUnlocked;
+  if (error == ERROR_LOCK_VIOLATION) return LockOutcome::kInUse;
+  // A file system without byte-range locks (ERROR_NOT_SUPPORTED,
+  // ERROR_INVALID_FUNCTION) still writes a file: written unlocked. What
+  // answers no length, or an interrupted call, is not written from offset
+  // 0 on the strength of it.
+  std::uint64_t length = 0;
+  if (error == ERROR_OPERATION_ABORTED || !fileLength(handle_, &length)) {
+    return LockOutcome::kNotAFile;
+  }
+  return LockOutcome::kUnlocked;
 }
 
 void OutputFile::unlock() {
+  // The output is given up (its close, after the cut back to the commit
+  // point, or a failed open): the process may end as it stands.
+  noteJoinWrites(false);
   if (!locked_) return;
   OVERLAPPED where = lockRange();
   ::UnlockFileEx(handle_, 0, 1, 0, &where);
@@ -398,7 +558,10 @@ bool writesAppend(NativeHandle handle) {
 
 bool fileLength(NativeHandle handle, std::uint64_t* length) {
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(handle, &size)) return false;
+  {
+    WaitingCall wait;
+    if (wait.interrupted() || !::GetFileSizeEx(handle, &size)) return false;
+  }
   *length = static_cast<std::uint64_t>(size.QuadPart);
   return true;
 }
@@ -420,6 +583,16 @@ namespace {
 // The last cut failed because another program maps the file.
 bool gCutRefusedInUse = false;
 
+// While the output is taken (OutputFile::take: its lock, its length, its
+// cut to nothing), an interruption cuts short a call that waits. A cut back
+// to the commit point is never cut short.
+bool gTakingOutput = false;
+
+struct TakingOutput {
+  TakingOutput() { gTakingOutput = true; }
+  ~TakingOutput() { gTakingOutput = false; }
+};
+
 }  // namespace
 
 bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
@@ -429,11 +602,21 @@ bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
   const ULONGLONG start = ::GetTickCount64();
   for (;;) {
     // the end of a file is set where its handle stands
-    if (setPosition(handle, length) && ::SetEndOfFile(handle)) {
+    auto setEnd = [&] { return setPosition(handle, length) && ::SetEndOfFile(handle) != 0; };
+    bool cut;
+    if (gTakingOutput) {
+      WaitingCall wait;
+      if (wait.interrupted()) return false;
+      cut = setEnd();
+    } else {
+      cut = setEnd();
+    }
+    const DWORD error = cut ? ERROR_SUCCESS : ::GetLastError();
+    if (cut) {
       gCutRefusedInUse = false;
       return true;
     }
-    gCutRefusedInUse = ::GetLastError() == ERROR_USER_MAPPED_FILE;
+    gCutRefusedInUse = error == ERROR_USER_MAPPED_FILE;
     if (!gCutRefusedInUse || ::GetTickCount64() - start >= kInUseRetryMilliseconds) return false;
     ::Sleep(50);
   }
@@ -458,20 +641,6 @@ long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* d
 }
 
 OutputOpened OutputFile::open(const char* path) {
-  // A disk or a volume (\\.\E:, \\.\PhysicalDrive1) would be written over
-  // from its first sector: it is no output. A device is asked its type with
-  // no access at all, which reads and changes nothing; one that takes a
-  // stream (the null device, the console, a serial port, a pipe) stays.
-  if (!nativePath(path, gNativePath, kLongestNativePath)) return OutputOpened::kCannotCreate;
-  if (namesWholeDevice(gNativePath)) {
-    HANDLE device = ::CreateFileW(gNativePath, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD type = FILE_TYPE_UNKNOWN;
-    if (device != INVALID_HANDLE_VALUE) {
-      type = ::GetFileType(device);
-      ::CloseHandle(device);
-    }
-    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return OutputOpened::kCannotCreate;
-  }
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
   // hidden or system file unless given its very attributes, and the lock
   // comes before the cut. The file keeps its attributes, as an overwritten
@@ -487,7 +656,21 @@ OutputOpened OutputFile::open(const char* path) {
                ? OutputOpened::kInUse
                : OutputOpened::kCannotCreate;
   }
-  return take(handle, true);
+  // A disk or a volume would be written over from its first sector: it is
+  // no output, however it was named (`\\.\C:\..\PhysicalDrive1`,
+  // `\\?\GLOBALROOT\Device\Harddisk1\DR1`: the system resolves such names
+  // itself, see "File path formats",
+  // https://learn.microsoft.com/en-us/dotnet/standard/io/file-path-formats).
+  // The handle is asked before a byte is written; a device that takes a
+  // stream (the null device, the console, a serial port, a pipe) stays.
+  if (outputHandleLeadsTo(handle) == HandleLeadsTo::kNoFile) {
+    ::CloseHandle(handle);
+    return OutputOpened::kCannotCreate;
+  }
+  TakingOutput taking;
+  const OutputOpened opened = take(handle, true);
+  if (opened == OutputOpened::kOpened) noteJoinWrites(true);
+  return opened;
 }
 
 OutputOpened OutputFile::openStandardOutput() {
@@ -512,7 +695,15 @@ OutputOpened OutputFile::openStandardOutput() {
       ::CloseHandle(writable);
     }
   }
-  return take(handle, false);
+  // `> \\.\PhysicalDrive1` is written from its first sector too
+  if (outputHandleLeadsTo(handle) == HandleLeadsTo::kNoFile) {
+    ::CloseHandle(handle);
+    return OutputOpened::kCannotCreate;
+  }
+  TakingOutput taking;
+  const OutputOpened opened = take(handle, false);
+  if (opened == OutputOpened::kOpened) noteJoinWrites(true);
+  return opened;
 }
 
 void OutputFile::reserveRoom(std::uint64_t) {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "splicer/platform/files.h"
 #include "splicer/platform/win32_hold.h"
@@ -24,12 +25,32 @@ constexpr std::size_t kLongestNativePath = 32768;
 // device name typed as it is (`NUL`, `CON`) stands.
 bool nativePath(const char* path, wchar_t* native, std::size_t capacity);
 
-// Whether a native name leads to a whole device rather than to a file on
-// it: `\\.\E:`, `\\?\E:`, `\\.\PhysicalDrive1`, `\\?\Volume{...}`,
-// `\\?\GLOBALROOT\Device\HarddiskVolume3`: nothing follows the device's
-// own name. Such a name is no output when it is a disk or a volume (the
-// caller asks the device's type); `\\.\NUL` and the like are devices too.
-bool namesWholeDevice(const wchar_t* native);
+// What a handle answers of what it leads to, for handleLeadsTo.
+struct HandleAnswers {
+  DWORD type = FILE_TYPE_UNKNOWN;  // GetFileType
+  // GetFileInformationByHandleEx(FileNameInfo) gave the name within the
+  // volume, or its length (ERROR_MORE_DATA)
+  bool nameAnswered = false;
+  DWORD nameBytes = 0;  // FILE_NAME_INFO's FileNameLength
+};
+
+enum class HandleLeadsTo {
+  kFile,    // a file on a file system
+  kStream,  // a device that takes a stream: the null device, a console, a port, a pipe
+  kNoFile,  // a disk, a volume, a partition opened whole, or what answers nothing
+};
+
+// What a handle leads to, by what it answers rather than by the name it was
+// opened by: a disk handle that names no file within its volume is a disk
+// or a volume, however its name was spelled. A disk or a volume is no
+// output: it would be written over from its first sector.
+HandleLeadsTo handleLeadsTo(const HandleAnswers& answers);
+
+// The number of a final path name (GetFinalPathNameByHandleW): the same for
+// two names that Windows takes for one (each unit upper-cased by the
+// system's table, then compared as numbers, as the file systems compare
+// names), another for every other name. Never 0.
+std::uint64_t finalNameNumber(const wchar_t* name);
 
 // The identity that a handle's two answers make (see FileIdentity): `id`
 // from GetFileInformationByHandleEx(FileIdInfo), `information` from

@@ -1,5 +1,5 @@
 // Tests of the Windows file layer: the names paths are opened by, which
-// names are whole disks, file identity from a handle's two answers, an
+// handles are whole disks, file identity from a handle's two answers, an
 // existing output that is hidden or a system file, a handle that only
 // appends, and copies that run beside the reads. They run under Wine in the
 // cross builds, and on Windows as they are.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "splicer/platform/files.h"
+#include "splicer/platform/interrupt_win32.h"
 #include "splicer/testing.h"
 #include "tests/support/files.h"
 #include "tests/support/wide_text_win32.h"
@@ -116,38 +117,52 @@ TEST(NativePathTest, ReservedNamesWithMoreToThemAreNoDevices) {
   }
 }
 
-struct DeviceCase {
+// A disk or a volume is told by what its handle answers, not by its name:
+// Win32 resolves `\\.\C:\..\PhysicalDrive1` and the GLOBALROOT names
+// itself, so that no spelling test knows them all. A fake answer each,
+// as such a handle gives it on Windows (Wine opens no disk).
+struct HandleCase {
   const char* name;
-  const wchar_t* native;
-  bool wholeDevice;
+  HandleAnswers answers;
+  HandleLeadsTo leadsTo;
 };
 
-const DeviceCase kDeviceCases[] = {
-    {"Volume", L"\\\\.\\E:", true},
-    {"VerbatimVolume", L"\\\\?\\E:", true},
-    {"Disk", L"\\\\.\\PhysicalDrive1", true},
-    {"VolumeByGuid", L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}", true},
-    {"Partition", L"\\\\.\\Harddisk0Partition2", true},
-    {"DeviceObject", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3", true},
-    {"NullDevice", L"\\\\.\\NUL", true},
-    {"FileOnADrive", L"\\\\?\\C:\\Videos\\joined.m2t", false},
-    {"DriveRoot", L"\\\\?\\C:\\", false},
-    {"FileThroughTheDeviceNamespace", L"\\\\.\\C:\\Videos\\joined.m2t", false},
-    {"FileOnAVolumeByGuid", L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\x.m2t", false},
-    {"FileOnADeviceObject", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\x.m2t", false},
-    {"Share", L"\\\\?\\UNC\\server\\share\\x.m2t", false},
-    {"Pipe", L"\\\\.\\pipe\\camera", false},
-    {"PlainPath", L"C:\\Videos\\joined.m2t", false},
-};
-
-class WholeDeviceTest : public ::testing::TestWithParam<DeviceCase> {};
-
-TEST_P(WholeDeviceTest, IsANameWithNothingAfterTheDevice) {
-  EXPECT_EQ(namesWholeDevice(GetParam().native), GetParam().wholeDevice);
+HandleAnswers answers(DWORD type, bool nameAnswered, DWORD nameBytes) {
+  HandleAnswers handle;
+  handle.type = type;
+  handle.nameAnswered = nameAnswered;
+  handle.nameBytes = nameBytes;
+  return handle;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, WholeDeviceTest, ::testing::ValuesIn(kDeviceCases),
-                         [](const ::testing::TestParamInfo<DeviceCase>& info) {
+const HandleCase kHandleCases[] = {
+    // `\Videos\joined.m2t` within its volume
+    {"FileOnAVolume", answers(FILE_TYPE_DISK, true, 36), HandleLeadsTo::kFile},
+    // a name longer than the buffer asked with: ERROR_MORE_DATA and its length
+    {"FileWithALongName", answers(FILE_TYPE_DISK, true, 60000), HandleLeadsTo::kFile},
+    // `\\.\E:`, `\\?\Volume{...}`, `\\.\C:\..\E:`: a volume opened whole
+    // names nothing within it
+    {"VolumeOpenedWhole", answers(FILE_TYPE_DISK, true, 0), HandleLeadsTo::kNoFile},
+    {"VolumeRootOnly", answers(FILE_TYPE_DISK, true, 2), HandleLeadsTo::kNoFile},
+    // `\\.\PhysicalDrive1`, `\\.\C:\..\PhysicalDrive1`,
+    // `\\?\GLOBALROOT\GLOBAL??\PhysicalDrive1`,
+    // `\\?\GLOBALROOT\Device\Harddisk1\DR1`: the disk's driver answers no
+    // file name at all
+    {"DiskOpenedWhole", answers(FILE_TYPE_DISK, false, 0), HandleLeadsTo::kNoFile},
+    {"NullDevice", answers(FILE_TYPE_CHAR, false, 0), HandleLeadsTo::kStream},
+    {"Console", answers(FILE_TYPE_CHAR, false, 0), HandleLeadsTo::kStream},
+    {"Pipe", answers(FILE_TYPE_PIPE, false, 0), HandleLeadsTo::kStream},
+    {"TypeUnknown", answers(FILE_TYPE_UNKNOWN, true, 36), HandleLeadsTo::kNoFile},
+};
+
+class HandleTest : public ::testing::TestWithParam<HandleCase> {};
+
+TEST_P(HandleTest, LeadsToWhatItAnswers) {
+  EXPECT_EQ(handleLeadsTo(GetParam().answers), GetParam().leadsTo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HandleTest, ::testing::ValuesIn(kHandleCases),
+                         [](const ::testing::TestParamInfo<HandleCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -230,6 +245,133 @@ TEST(AnswersTest, ZeroIdsDoNotMakeTwoFilesOne) {
   ASSERT_TRUE(identityFromAnswers(&zeros, &first, &a));
   ASSERT_TRUE(identityFromAnswers(&zeros, &second, &b));
   EXPECT_FALSE(sameIdentity(a, b));
+}
+
+// ---------------------------------------------------------------------------
+// Two files, as the run asks before it empties an existing output: one
+// file, two, or nothing tells (a file system or a share that gives no id:
+// FILE_ID_INFO's FileId is 0 there). What nothing tells is taken for one
+// file, so that the output is not emptied.
+
+struct FileAnswers {
+  bool haveId;
+  FILE_ID_INFO id;
+  bool haveInformation;
+  BY_HANDLE_FILE_INFORMATION information;
+  const wchar_t* finalName;  // null: GetFinalPathNameByHandleW failed
+};
+
+// As identifyHandle makes a disk file's identity of what it answers.
+FileIdentity diskFile(const FileAnswers& answers) {
+  FileIdentity identity;
+  identityFromAnswers(answers.haveId ? &answers.id : nullptr,
+                      answers.haveInformation ? &answers.information : nullptr, &identity);
+  if (!answers.haveInformation) identity.regular = true;
+  identity.finalNameKnown = answers.finalName != nullptr;
+  if (identity.finalNameKnown) identity.finalName = finalNameNumber(answers.finalName);
+  return identity;
+}
+
+BY_HANDLE_FILE_INFORMATION information(DWORD volume, std::uint64_t index, DWORD size,
+                                       DWORD modified) {
+  BY_HANDLE_FILE_INFORMATION answer = fileInformation(volume, index);
+  answer.nFileSizeLow = size;
+  answer.ftLastWriteTime.dwLowDateTime = modified;
+  return answer;
+}
+
+struct SameFileCase {
+  const char* name;
+  FileAnswers a;
+  FileAnswers b;
+  bool same;      // sameIdentity: one file for certain
+  bool maybeOne;  // maybeSameFile: writing one may destroy the other
+};
+
+std::vector<SameFileCase> sameFileCases() {
+  const FILE_ID_INFO ntfsA = idInfo(0x1D5A3C4B5A000000, 0, 0x0005000000012345);
+  const FILE_ID_INFO ntfsB = idInfo(0x1D5A3C4B5A000000, 0, 0x0005000000012346);
+  const FILE_ID_INFO zeros = idInfo(0x1D5A3C4B5A000000, 0, 0);
+  const auto known = [](const FILE_ID_INFO& id, std::uint64_t index, DWORD size,
+                        const wchar_t* name) {
+    return FileAnswers{true, id, true, information(0x5A000000, index, size, 7), name};
+  };
+  // no key at all: zeros for the 128-bit id, 0 for the index
+  const auto unknown = [&](DWORD size, DWORD modified, const wchar_t* name) {
+    return FileAnswers{true, zeros, true, information(0x5A000000, 0, size, modified), name};
+  };
+  const wchar_t* share = L"\\Device\\Mup\\server\\videos\\a.m2t";
+  const wchar_t* local = L"\\Device\\HarddiskVolume3\\videos\\a.m2t";
+  return {
+      // ids known: the ids decide
+      {"IdsKnownOneFile", known(ntfsA, 0x12345, 188000, local), known(ntfsA, 0x12345, 188000, local),
+       true, true},
+      {"IdsKnownTwoFiles", known(ntfsA, 0x12345, 188000, local),
+       known(ntfsB, 0x12346, 376000, L"\\Device\\HarddiskVolume3\\videos\\b.m2t"), false, false},
+      // ids unknown: one final name, as Windows compares names
+      {"UnknownIdsOneName", unknown(188000, 7, share),
+       unknown(188000, 7, L"\\DEVICE\\MUP\\Server\\Videos\\A.M2T"), true, true},
+      {"UnknownIdsOneNameInCyrillic", unknown(188000, 7, L"\\Device\\Mup\\s\\v\\\u0416.m2t"),
+       unknown(188000, 7, L"\\Device\\Mup\\s\\v\\\u0436.m2t"), true, true},
+      // ordinal: no letter becomes two
+      {"UnknownIdsSharpSIsNotSs", unknown(188000, 7, L"\\Device\\Mup\\s\\v\\Stra\u00dfe.m2t"),
+       unknown(188000, 7, L"\\Device\\Mup\\s\\v\\STRASSE.m2t"), false, true},
+      // ids unknown, names differ: a length or a time that differs tells two
+      {"UnknownIdsOtherLength", unknown(188000, 7, share),
+       unknown(376000, 7, L"\\Device\\Mup\\server\\videos\\b.m2t"), false, false},
+      {"UnknownIdsOtherTime", unknown(188000, 7, share),
+       unknown(188000, 8, L"\\Device\\Mup\\server\\videos\\b.m2t"), false, false},
+      // a hard link, or an exact copy: nothing tells, nothing is emptied
+      {"UnknownIdsNothingTells", unknown(188000, 7, share),
+       unknown(188000, 7, L"\\Device\\Mup\\server\\videos\\link.m2t"), false, true},
+      {"UnknownIdsNoFinalName", unknown(188000, 7, nullptr), unknown(188000, 7, share), false,
+       true},
+      {"UnknownIdsNoAnswerAtAll", FileAnswers{false, {}, false, {}, nullptr},
+       unknown(188000, 7, share), false, true},
+      // two empty files: nothing to lose
+      {"UnknownIdsBothEmpty", unknown(0, 7, share),
+       unknown(0, 7, L"\\Device\\Mup\\server\\videos\\b.m2t"), false, false},
+      // mixed: a local file by its id, the same file through a share that
+      // gives none; the names differ
+      {"MixedSameLengthAndTime", known(ntfsA, 0x12345, 188000, local), unknown(188000, 7, share),
+       false, true},
+      {"MixedOtherLength", known(ntfsA, 0x12345, 188000, local), unknown(376000, 7, share), false,
+       false},
+      // zeros in one answer, the index in the other: the index decides
+      {"ZeroIdIndexKnown", FileAnswers{true, zeros, true, information(0x5A000000, 17, 188000, 7),
+                                       share},
+       FileAnswers{true, zeros, true, information(0x5A000000, 18, 188000, 7),
+                   L"\\Device\\Mup\\server\\videos\\b.m2t"},
+       false, true},
+  };
+}
+
+class SameFileTest : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(SameFileTest, DecidesByWhatIsKnown) {
+  const SameFileCase& c = GetParam();
+  const FileIdentity a = diskFile(c.a);
+  const FileIdentity b = diskFile(c.b);
+  EXPECT_EQ(sameIdentity(a, b), c.same);
+  EXPECT_EQ(sameIdentity(b, a), c.same);
+  EXPECT_EQ(maybeSameFile(a, b), c.maybeOne);
+  EXPECT_EQ(maybeSameFile(b, a), c.maybeOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SameFileTest, ::testing::ValuesIn(sameFileCases()),
+                         [](const ::testing::TestParamInfo<SameFileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A console or a pipe as standard output is no recording that the report
+// could land in, also beside a file that gives no id.
+TEST(SameFileTest, AConsoleIsNoFile) {
+  FileIdentity console;
+  identityFromAnswers(nullptr, nullptr, &console);
+  console.regular = false;
+  const FileIdentity input = diskFile(FileAnswers{
+      true, idInfo(1, 0, 0), true, information(0x5A000000, 0, 188000, 7), L"\\Device\\Mup\\s\\a"});
+  EXPECT_FALSE(maybeSameFile(input, console));
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +509,18 @@ INSTANTIATE_TEST_SUITE_P(
 // An output being written is locked: a second opening (another run) is
 // refused without emptying it, while other programs still read and write the
 // file; once the first is closed the output opens again.
+// The control handler waits for the run only while its output is open
+// (interrupt_win32.cpp): from the open to the close.
+TEST_F(FileTest, TheOutputIsUnderWayFromItsOpenToItsClose) {
+  const std::wstring name = path(L"joined.m2t");
+  EXPECT_FALSE(joinWrites());
+  OutputFile output;
+  ASSERT_EQ(output.open(support::utf8(name).c_str()), OutputOpened::kOpened);
+  EXPECT_TRUE(joinWrites());
+  EXPECT_TRUE(output.close());
+  EXPECT_FALSE(joinWrites());
+}
+
 TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   std::wstring name = path(L"joined.m2t");
   write(name, "an earlier join");

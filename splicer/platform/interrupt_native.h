@@ -35,6 +35,10 @@ class WaitingCall {
 // are, a thread is not.
 void noteCancellableThread();
 void forgetCancellableThread();
+// Whether a join's output is open (OutputFile::open to its close): only
+// then does the control handler wait for the run after the events that end
+// the process when it returns.
+void noteJoinWrites(bool writes);
 #endif
 
 #ifndef _WIN32

@@ -14,6 +14,10 @@ namespace {
 // An interruption, as the console's control handler sees it.
 std::atomic<int> gInterruptRequest{0};
 
+// A join's output is open: from the moment it is taken until its close,
+// after the cut back to the commit point.
+std::atomic<bool> gJoinWrites{false};
+
 }  // namespace
 
 // A thread of the join whose calls may wait: the run's own, the search
@@ -90,6 +94,14 @@ bool interruptAsked() {
   return gInterruptRequest.load() != 0;
 }
 
+void noteJoinWrites(bool writes) {
+  gJoinWrites.store(writes);
+}
+
+bool joinWrites() {
+  return gJoinWrites.load();
+}
+
 // The handler cancels the call only while the thread is in it (see
 // CancellableThread); one that started before the cancel is cancelled, as the
 // handler cancels again while the thread is in the call.
@@ -113,7 +125,13 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   // After Ctrl-C and Ctrl-Break the process goes on, and the run ends it once
   // the output is back at its commit point. After the other events the
   // system ends the process as soon as this returns: it waits, within the
-  // system's grace period, for the run to end the process first.
+  // system's grace period, for the run to end the process first, but only
+  // while a join's output is open. Before it is (the checks of the inputs)
+  // and after its close (the last lines shown, the window of a run that
+  // Explorer started held for reading) nothing is lost when the process
+  // ends: the handler returns at once. (HandlerRoutine,
+  // https://learn.microsoft.com/en-us/windows/console/handlerroutine: the
+  // system ends the process when the handler returns from CTRL_CLOSE_EVENT.)
   const bool endsOnReturn = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
   // The grace period is measured by the clock: a Sleep(10) lasts anything
   // from a few to 16 ms and more, so counting polls would misjudge it.
@@ -123,7 +141,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     // every call of the join that waits is cut short, also one that had
     // just started as the request came
     const bool waits = cancelWaitingCalls();
-    if (!waits && !endsOnReturn) return TRUE;
+    if (!endsOnReturn ? !waits : !gJoinWrites.load()) return TRUE;
     if (::GetTickCount64() - start >= kCloseGraceMilliseconds) return TRUE;
     ::Sleep(kPollMilliseconds);
   }

@@ -13,5 +13,8 @@ constexpr DWORD kCloseGraceMilliseconds = 4000;
 // before it ends.
 constexpr DWORD kReportGraceMilliseconds = 500;
 
+// Whether a join's output is open now (see noteJoinWrites).
+bool joinWrites();
+
 // The handler installInterruptHandlers() gives SetConsoleCtrlHandler.
 BOOL WINAPI onConsoleControl(DWORD event);

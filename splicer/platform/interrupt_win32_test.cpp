@@ -16,6 +16,7 @@
 
 #include "splicer/platform/files.h"
 #include "splicer/platform/interrupt.h"
+#include "splicer/platform/interrupt_native.h"
 #include "tests/support/files.h"
 #include "tests/support/wide_text_win32.h"
 
@@ -59,10 +60,11 @@ TEST(ConsoleControlDeathTest, CtrlBreakIsLeftToTheRun) {
 }
 
 // A closed console, log-off and shutdown: the system ends the process when
-// the handler returns, so the handler waits until the run has cut the
-// output back and ended the process.
+// the handler returns, so while a join's output is open the handler waits
+// until the run has cut the output back and ended the process.
 void closeWhileTheRunCutsBack(DWORD event) {
   installInterruptHandlers();
+  noteJoinWrites(true);
   std::thread([event] {
     onConsoleControl(event);
     ::ExitProcess(kEndedBySystem);
@@ -88,6 +90,7 @@ TEST(ConsoleControlDeathTest, ShutdownWaitsForTheRun) {
 // system's 5 s: the system then ends the process as it would anyway.
 void closeWhileTheRunHangs() {
   installInterruptHandlers();
+  noteJoinWrites(true);
   std::thread([] {
     const ULONGLONG start = ::GetTickCount64();
     onConsoleControl(CTRL_CLOSE_EVENT);
@@ -102,6 +105,31 @@ void closeWhileTheRunHangs() {
 TEST(ConsoleControlDeathTest, ClosedConsoleWaitsNoLongerThanTheSystem) {
   EXPECT_EXIT(closeWhileTheRunHangs(), ::testing::ExitedWithCode(kEndedBySystem),
               "handler returned");
+}
+
+// With no output open (the checks before the join, the last lines shown
+// after it, the window of a run that Explorer started held for reading)
+// nothing is lost when the process ends: the handler returns at once,
+// and the window closes.
+void closeWithNothingUnderWay(DWORD event) {
+  installInterruptHandlers();
+  std::thread([event] {
+    const ULONGLONG start = ::GetTickCount64();
+    onConsoleControl(event);
+    const ULONGLONG waited = ::GetTickCount64() - start;
+    std::fprintf(stderr, "handler returned after %lu ms\n", static_cast<unsigned long>(waited));
+    std::fflush(stderr);
+    ::ExitProcess(waited < 1000 ? kEndedBySystem : 1);
+  }).detach();
+  ::Sleep(INFINITE);
+}
+
+TEST(ConsoleControlDeathTest, ClosedConsoleWithNothingUnderWayReturnsAtOnce) {
+  for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    EXPECT_EXIT(closeWithNothingUnderWay(event), ::testing::ExitedWithCode(kEndedBySystem),
+                "handler returned")
+        << "event " << event;
+  }
 }
 
 // A read that waits on a pipe is cut short, so that the run can end.
