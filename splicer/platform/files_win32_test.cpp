@@ -509,6 +509,26 @@ INSTANTIATE_TEST_SUITE_P(
 // An output being written is locked: a second opening (another run) is
 // refused without emptying it, while other programs still read and write the
 // file; once the first is closed the output opens again.
+// A program that holds a file without sharing it for a moment (a virus
+// scanner looking at a part just copied) does not make the input fail: the
+// open is tried again, as a cut that meets a mapped file is.
+TEST_F(FileTest, AnInputHeldForAMomentOpens) {
+  const std::wstring name = path(L"part1.m2t");
+  write(name, pattern(188 * 4));
+  HANDLE held = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread scanner([held] {
+    ::Sleep(300);
+    ::CloseHandle(held);
+  });
+  InputFile input{};
+  const bool opened = openInputFile(support::utf8(name).c_str(), &input);
+  scanner.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(input.size, 188u * 4);
+  closeInputFile(&input);
+}
+
 // The control handler waits for the run only while its output is open
 // (interrupt_win32.cpp): from the open to the close.
 TEST_F(FileTest, TheOutputIsUnderWayFromItsOpenToItsClose) {
