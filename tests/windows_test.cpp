@@ -1493,6 +1493,35 @@ TEST_F(DropTest, NeverWritesOverAFile) {
   EXPECT_TRUE(readFile(path(L"take one-joined-3.m2t")) == gops(2, 3).substr(0, 6 * kPacketSize));
 }
 
+// Past MAX_PATH (260 characters with the folder) cmd cannot expand a
+// dropped name to its parts ("File name is too long"): the script writes
+// nothing, no `-joined` in the current folder, and says which name.
+TEST_F(DropTest, ANameTooLongForCmdWritesNothing) {
+  const std::wstring folder = path(L"takes " + std::wstring(100, L'b'));
+  const std::wstring first = folder + L"\\" + std::wstring(200, L'a') + L" 1.m2t";
+  const std::wstring second = folder + L"\\" + std::wstring(200, L'a') + L" 2.m2t";
+  writeFile(first, gops(2, 3));
+  writeFile(second, gops(2, 3));
+  const DropResult result = drop(tools_ + L"\\gopjoin-drop.cmd", folder_, {first, second});
+  EXPECT_EQ(result.exitCode, 10u) << result.window;
+  EXPECT_TRUE(result.heldOpen) << result.window;
+  EXPECT_NE(result.window.find("This name is too long for cmd"), std::string::npos)
+      << result.window;
+  EXPECT_NE(result.window.find("Nothing was written."), std::string::npos) << result.window;
+  EXPECT_EQ(result.window.find("Status 0"), std::string::npos) << result.window;
+  for (const std::wstring& where : {folder_, folder}) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(verbatim(where + L"\\*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      EXPECT_EQ(std::wstring(entry.cFileName).find(L"joined"), std::wstring::npos)
+          << support::utf8(entry.cFileName);
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  EXPECT_TRUE(readFile(first) == gops(2, 3));
+}
+
 // A double-click: no parts. The window says what the script is for.
 TEST_F(DropTest, DoubleClickShowsWhatItIsFor) {
   const DropResult result = drop(tools_ + L"\\gopjoin-drop.cmd", folder_, {});
