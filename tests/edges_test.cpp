@@ -636,7 +636,6 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
   };
   const Bytes a = packets("..G..G.G.", 700);
   const Bytes y = packets("G..G...G", 800);
-  const std::string joined = hits("a.m2t", {2, 5, 7});
   const Case kCases[] = {
       {"the upper layer's file, through the mount",
        "upper/y.m2t",
@@ -670,7 +669,7 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
        "",
        false,
        {"merged/new.m2t", "a.m2t", "upper/new.m2t"},
-       joined + isOutput("upper/new.m2t"),
+       cannotOpen("upper/new.m2t"),
        "exit 10",
        "a.m2t"},
       {"a join through the mount",
@@ -710,7 +709,7 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
     expectRun(c.arguments, c.report, c.ending, options);
     EXPECT_TRUE(sameBytes(read(c.kept), c.kept == "a.m2t" ? a : y));
     if (c.arguments[1] == "a.m2t") {
-      EXPECT_TRUE(sameBytes(read("merged/new.m2t"), packetRange(a, 2, 7)));
+      EXPECT_FALSE(exists("merged/new.m2t"));
     }
   }
 }
