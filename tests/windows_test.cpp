@@ -980,25 +980,31 @@ enum class Starter { kExplorer, kAloneOnAConsole, kScript };
 struct LaunchCase {
   const char* name;
   Starter starter;
-  bool refused;  // else part1.m2t, named first, is emptied and part2.m2t joined into it
+  bool cameraPart;  // part1.m2t is a camera's part; else an earlier join's output
 };
 
 const LaunchCase kLaunchCases[] = {
-    // two parts dropped on gopjoin.exe: Explorer names them as they are
-    {"FilesDroppedOnTheProgram", Starter::kExplorer, true},
-    // a scheduled task, or a program without a console, starting the run
-    {"AloneOnAConsoleOfItsOwn", Starter::kAloneOnAConsole, false},
-    // a script or a shell: the output named first is emptied, as told
-    {"Script", Starter::kScript, false},
+    // two parts dropped on gopjoin.exe: Explorer names them as they are, the
+    // first as the output
+    {"PartsDroppedOnTheProgram", Starter::kExplorer, true},
+    // a Run key, a Startup shortcut, the Run box: alone on a console of its own
+    {"PartsGivenAloneOnAConsole", Starter::kAloneOnAConsole, true},
+    {"PartsGivenByAScript", Starter::kScript, true},
+    // a rerun into gopjoin's own output is emptied and joined, whoever starts it
+    {"RerunStartedByExplorer", Starter::kExplorer, false},
+    {"RerunAloneOnAConsole", Starter::kAloneOnAConsole, false},
+    {"RerunByAScript", Starter::kScript, false},
 };
 
 class LaunchTest : public WindowsTest, public ::testing::WithParamInterface<LaunchCase> {};
 
-// Explorer's start empties no existing output and says why; no other start
-// is refused for it.
-TEST_P(LaunchTest, OnlyExplorersStartKeepsAnExistingOutput) {
+// A camera's part named first is kept by what it holds, whoever started the
+// run; gopjoin's own output is emptied and written, also from Explorer.
+TEST_P(LaunchTest, TheFirstPartIsKeptByWhatItHolds) {
   const LaunchCase& c = GetParam();
-  const std::string part1 = gops(2, 3);
+  // a camera's part begins with packets in front of its first GOP header
+  const std::string part1 = c.cameraPart ? support::packets(".." + support::regularGops(2, 3, 0))
+                                         : gops(2, 3);
   const std::string part2 = gops(1, 4, 100);
   writeFile(path(L"part1.m2t"), part1);
   writeFile(path(L"part2.m2t"), part2);
@@ -1010,10 +1016,8 @@ TEST_P(LaunchTest, OnlyExplorersStartKeepsAnExistingOutput) {
   }
   if (c.starter == Starter::kAloneOnAConsole) start.flags = CREATE_NEW_CONSOLE;
   RunResult result = run(arguments, start);
-  if (c.refused) {
-    EXPECT_EQ(result.report,
-              "part1.m2t : not emptied: started from Explorer, which makes the first file the "
-              "output\n");
+  if (c.cameraPart) {
+    EXPECT_EQ(result.report, "part1.m2t : not emptied: a recording that gopjoin did not write\n");
     EXPECT_EQ(result.exitCode, 10u);
     EXPECT_TRUE(readFile(path(L"part1.m2t")) == part1);
   } else {

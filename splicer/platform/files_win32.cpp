@@ -269,7 +269,15 @@ bool writesOnlyAppend(HANDLE handle) {
 }
 
 bool identifyPath(const char* path, FileIdentity* identity) {
-  if (namesAPipe(path)) return false;
+  // A pipe is taken as found by its name: opening it, even for its
+  // attributes, would take the connection its writer waits for. Which pipe
+  // it is stays unknown, and its open is left to its turn.
+  if (namesAPipe(path)) {
+    *identity = FileIdentity{0, 0, 0};
+    identity->idKnown = false;
+    identity->pipe = true;
+    return true;
+  }
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
   HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
