@@ -379,6 +379,10 @@ bool isCuttableFile(NativeHandle handle) {
   return ::GetFileType(handle) == FILE_TYPE_DISK && !writesOnlyAppend(handle);
 }
 
+bool isLockedDevice(NativeHandle) {
+  return false;
+}
+
 OutputFile::LockOutcome OutputFile::lock() {
   OVERLAPPED where = lockRange();
   if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
