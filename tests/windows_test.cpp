@@ -586,8 +586,8 @@ TEST_P(ArgumentTest, IsRefusedInsteadOfOpeningAnotherName) {
   if (!c.input.empty()) arguments.push_back(c.input);
   RunResult result = run(arguments);
 
-  std::string report = c.exitCode == 5 ? c.report : hits(L"part1.m2t", 1, 2) + c.report;
-  if (c.exitCode == 0) report += hits(c.input, 1, 3);
+  // an input that cannot be opened is refused before the output is made
+  std::string report = c.exitCode == 0 ? hits(L"part1.m2t", 1, 2) + hits(c.input, 1, 3) : c.report;
   EXPECT_EQ(result.report, report);
   EXPECT_EQ(result.exitCode, c.exitCode);
   if (!c.decoyIsInput) {
@@ -596,7 +596,7 @@ TEST_P(ArgumentTest, IsRefusedInsteadOfOpeningAnotherName) {
     EXPECT_TRUE(readFile(path(L"joined.m2t")) ==
                 part1.substr(0, 2 * kPacketSize) + pair.substr(0, 3 * kPacketSize));
   } else {
-    EXPECT_TRUE(readFile(path(L"joined.m2t")) == part1.substr(0, 2 * kPacketSize));
+    EXPECT_FALSE(exists(path(L"joined.m2t")));
   }
 }
 
@@ -833,7 +833,6 @@ struct NameCase {
 };
 
 std::vector<NameCase> nameCases() {
-  const std::string part1Lines = hits(L"part1.m2t", 2, 3);
   return {
       // Windows 10 takes nul.m2t for the null device: the join would vanish
       {"DeviceNameWithAnExtension",
@@ -842,12 +841,13 @@ std::vector<NameCase> nameCases() {
        5,
        L"",
        false},
-      // and con.m2t for the console, which a read would wait on
+      // and con.m2t for the console, which a read would wait on: refused
+      // before the output is made
       {"ConsoleNameAsAnInput",
        {L"joined.m2t", L"part1.m2t", L"con.m2t"},
-       part1Lines + "file cannot open : con.m2t\n",
+       "file cannot open : con.m2t\n",
        10,
-       L"",
+       L"joined.m2t",
        false},
       // a new stream of an input is made in that input
       {"StreamOfAnInput",
