@@ -329,9 +329,6 @@ bool identifyStandardError(FileIdentity* identity);
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
 
-// The size of the file at `path` when it is a regular file, else 0.
-std::uint64_t regularFileSize(const char* path);
-
 // What readInputFile returns besides a count.
 constexpr long long kReadError = -1;
 constexpr long long kReadInterrupted = -2;  // an interruption came while the read waited

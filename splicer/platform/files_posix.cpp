@@ -672,12 +672,6 @@ void OutputFile::reserveRoom(std::uint64_t size) {
 #endif
 }
 
-std::uint64_t regularFileSize(const char* path) {
-  struct stat status;
-  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
-}
-
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
   // only a pipe or a device can keep a read waiting, and only the run's own
   // thread reads one (the search beside the copies reads regular files)

@@ -529,10 +529,6 @@ OutputOpened OutputFile::openStandardOutput() {
 
 void OutputFile::reserveRoom(std::uint64_t) {}
 
-std::uint64_t regularFileSize(const char*) {
-  return 0;
-}
-
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
   DWORD want = static_cast<DWORD>(capacity < kLargestTransfer ? capacity : kLargestTransfer);
   for (;;) {
