@@ -25,6 +25,9 @@
 #include "splicer/platform/interrupt_native.h"
 
 #ifdef __linux__
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -223,6 +226,7 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
   }
   const FileSystemFacts facts = fileSystemFacts(type);
   identity->layered = facts.layered;
+  identity->idsSound = !facts.filePerSpelling && !facts.layered;
   // a file that has lost its last name has no name to lock or compare
   if (!facts.filePerSpelling || !identity->regular || !linked) return;
   std::string resolved;
@@ -257,7 +261,8 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
 // The identity of the descriptor `fd`, or when that is -1 of what `path`
 // names, from statx where the kernel has it: it also tells when the file was
 // created.
-bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode) {
+bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode,
+                  dev_t* device) {
 #if defined(__linux__) && defined(STATX_BTIME)
   struct statx extended;
   if (::statx(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : path, fd >= 0 ? AT_EMPTY_PATH : 0,
@@ -277,6 +282,7 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
     }
     *linked = status.stx_nlink > 0;
     *mode = status.stx_mode;
+    *device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
     return true;
   }
   // a kernel without statx, or a sandbox that refuses it, still has stat
@@ -288,14 +294,51 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
   *identity = identityOf(status);
   *linked = status.st_nlink > 0;
   *mode = status.st_mode;
+  *device = status.st_rdev;
   return true;
+}
+
+// The volume that the identities of devices are put on: no file system's.
+constexpr std::uint64_t kDeviceVolume = ~std::uint64_t{0};
+
+// A block or character device's identity is the device it names, whichever
+// node names it (`mknod alias b 7 0` is /dev/loop0), and a loop device's is
+// the file it reads and writes: writing either writes the other. The device
+// is the descriptor `fd`, or when that is -1 what `path` names.
+void addDeviceIdentity(int fd, const char* path, mode_t mode, dev_t device,
+                       FileIdentity* identity) {
+  if (!S_ISBLK(mode) && !S_ISCHR(mode)) return;
+  identity->blockDevice = S_ISBLK(mode);
+  identity->idsSound = true;
+  identity->volume = kDeviceVolume;
+  identity->fileIdHigh = S_ISBLK(mode) ? 1 : 2;
+  identity->fileIdLow = static_cast<std::uint64_t>(device);
+#ifdef __linux__
+  // only a loop device is opened to be asked: opening another device may
+  // wake it (a drive's door, a tape)
+  if (!S_ISBLK(mode) || major(device) != LOOP_MAJOR) return;
+  const int asked = fd >= 0 ? fd : openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+  if (asked < 0) return;
+  struct loop_info64 status {};
+  const bool bound = ::ioctl(asked, LOOP_GET_STATUS64, &status) == 0;
+  if (asked != fd) ::close(asked);
+  if (!bound) return;
+  identity->volume = static_cast<std::uint64_t>(status.lo_device);
+  identity->fileIdHigh = 0;
+  identity->fileIdLow = static_cast<std::uint64_t>(status.lo_inode);
+#else
+  (void)fd;
+  (void)path;
+#endif
 }
 
 bool identifyDescriptor(int fd, FileIdentity* identity, mode_t* mode = nullptr) {
   bool linked = false;
   mode_t kind = 0;
-  if (!statIdentity(fd, nullptr, identity, &linked, &kind)) return false;
+  dev_t device = 0;
+  if (!statIdentity(fd, nullptr, identity, &linked, &kind, &device)) return false;
   addFileSystemIdentity(fd, nullptr, linked, identity);
+  addDeviceIdentity(fd, nullptr, kind, device, identity);
   if (mode != nullptr) *mode = kind;
   return true;
 }
@@ -326,8 +369,10 @@ bool kernelCopiesBetween(int input, int output) {
 bool identifyPath(const char* path, FileIdentity* identity) {
   bool linked = false;
   mode_t mode = 0;
-  if (!statIdentity(-1, path, identity, &linked, &mode) || S_ISDIR(mode)) return false;
+  dev_t device = 0;
+  if (!statIdentity(-1, path, identity, &linked, &mode, &device) || S_ISDIR(mode)) return false;
   addFileSystemIdentity(-1, path, linked, identity);
+  addDeviceIdentity(-1, path, mode, device, identity);
   return true;
 }
 
@@ -381,6 +426,11 @@ bool isCuttableFile(NativeHandle handle) {
   return ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool isLockedDevice(NativeHandle handle) {
+  struct stat status;
+  return ::fstat(handle, &status) == 0 && S_ISBLK(status.st_mode);
+}
+
 namespace {
 
 // The byte the record lock covers: far past the end of any file (as on
@@ -407,21 +457,14 @@ LockTaken setRecordLock(int fd, short type) {
   return errno == EAGAIN || errno == EACCES ? LockTaken::kInUse : LockTaken::kNone;
 }
 
-// The lock on the output's name within its FUSE volume: a socket bound to a
-// name in the abstract namespace (Linux), which only one socket can have and
-// which goes with the process. LockTaken::kNone where there is no such name.
-LockTaken lockName(int fd, int* lock) {
+// A lock that only one process can hold, gone with the process: a socket
+// bound to `name` in the abstract namespace (Linux).
+LockTaken bindLock(const char* name, int length, int* lock) {
 #ifdef __linux__
-  FileIdentity identity;
-  if (!identifyDescriptor(fd, &identity) || !identity.nameKnown) return LockTaken::kNone;
   int socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   // without a descriptor for it, none is left for an input either: the run
   // stops at that, before the output is emptied
   if (socketFd < 0) return LockTaken::kNone;
-  char name[80];
-  const int length = std::snprintf(name, sizeof name, "gopjoin-output-%016llx-%016llx",
-                                   static_cast<unsigned long long>(identity.volume),
-                                   static_cast<unsigned long long>(identity.nameKey));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   // the leading zero byte puts the name in the abstract namespace
@@ -436,7 +479,84 @@ LockTaken lockName(int fd, int* lock) {
   ::close(socketFd);
   return inUse ? LockTaken::kInUse : LockTaken::kNone;
 #else
+  (void)name;
+  (void)length;
+  (void)lock;
+  return LockTaken::kNone;
+#endif
+}
+
+// The lock on the output's name within its FUSE volume. LockTaken::kNone
+// where there is no such name.
+LockTaken lockName(const FileIdentity& identity, int* lock) {
+  if (!identity.nameKnown) return LockTaken::kNone;
+  char name[80];
+  const int length = std::snprintf(name, sizeof name, "gopjoin-output-%016llx-%016llx",
+                                   static_cast<unsigned long long>(identity.volume),
+                                   static_cast<unsigned long long>(identity.nameKey));
+  return bindLock(name, length, lock);
+}
+
+// The lock on a block device's identity: the device it names, or a loop
+// device's backing file (see addDeviceIdentity). A regular file takes none:
+// its flock is the file's, and the socket would hold one more descriptor
+// for the whole run, which a run under a tight limit has not got to spare.
+LockTaken lockIdentity(const FileIdentity& identity, int* lock) {
+  if (!identity.blockDevice) return LockTaken::kNone;
+  char name[96];
+  const int length = std::snprintf(name, sizeof name, "gopjoin-file-%016llx-%016llx-%016llx",
+                                   static_cast<unsigned long long>(identity.volume),
+                                   static_cast<unsigned long long>(identity.fileIdHigh),
+                                   static_cast<unsigned long long>(identity.fileIdLow));
+  return bindLock(name, length, lock);
+}
+
+// The lock a run into a loop device takes on the file behind it: the flock
+// that a run into that file takes, so that neither writes under the other.
+// The file is found by the name the kernel keeps for it and must be the one
+// the device reads (its identity, see addDeviceIdentity).
+LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
+#ifdef __linux__
+  struct stat status;
+  if (!identity.blockDevice || ::fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) ||
+      major(status.st_rdev) != LOOP_MAJOR) {
+    return LockTaken::kNone;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file",
+                major(status.st_rdev), minor(status.st_rdev));
+  const int nameFd = openRetrying(name, O_RDONLY, 0);
+  if (nameFd < 0) return LockTaken::kNone;
+  char path[4096];
+  ssize_t length;
+  do {
+    length = ::read(nameFd, path, sizeof path - 1);
+  } while (length < 0 && errno == EINTR);
+  ::close(nameFd);
+  if (length <= 0) return LockTaken::kNone;
+  path[path[length - 1] == '\n' ? length - 1 : length] = 0;
+  const int backing = openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+  if (backing < 0) return LockTaken::kNone;
+  struct stat file;
+  if (::fstat(backing, &file) != 0 || static_cast<std::uint64_t>(file.st_dev) != identity.volume ||
+      static_cast<std::uint64_t>(file.st_ino) != identity.fileIdLow) {
+    ::close(backing);
+    return LockTaken::kNone;
+  }
+  int result;
+  do {
+    result = ::flock(backing, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    *lock = backing;
+    return LockTaken::kTaken;
+  }
+  const bool inUse = errno == EWOULDBLOCK;
+  ::close(backing);
+  return inUse ? LockTaken::kInUse : LockTaken::kNone;
+#else
   (void)fd;
+  (void)identity;
   (void)lock;
   return LockTaken::kNone;
 #endif
@@ -451,12 +571,28 @@ OutputFile::LockOutcome OutputFile::lock() {
   const LockTaken record = setRecordLock(fd, F_WRLCK);
   if (record == LockTaken::kInUse) return LockOutcome::kInUse;
   recordLocked_ = record == LockTaken::kTaken;
-  const LockTaken name = lockName(fd, &nameLock_);
+  FileIdentity identity;
+  const bool identified = identifyDescriptor(fd, &identity);
+  const LockTaken name = identified ? lockName(identity, &nameLock_) : LockTaken::kNone;
   if (name == LockTaken::kInUse) {
     unlock();
     return LockOutcome::kInUse;
   }
   nameLocked_ = name == LockTaken::kTaken;
+  const LockTaken byIdentity =
+      identified ? lockIdentity(identity, &identityLock_) : LockTaken::kNone;
+  if (byIdentity == LockTaken::kInUse) {
+    unlock();
+    return LockOutcome::kInUse;
+  }
+  identityLocked_ = byIdentity == LockTaken::kTaken;
+  const LockTaken backing =
+      identified ? lockBackingFile(fd, identity, &backingLock_) : LockTaken::kNone;
+  if (backing == LockTaken::kInUse) {
+    unlock();
+    return LockOutcome::kInUse;
+  }
+  backingLocked_ = backing == LockTaken::kTaken;
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -467,16 +603,22 @@ OutputFile::LockOutcome OutputFile::lock() {
   }
   // a file system without locks (some network ones) is written unlocked
   locked_ = result == 0;
-  return locked_ || recordLocked_ || nameLocked_ ? LockOutcome::kLocked : LockOutcome::kUnlocked;
+  return locked_ || recordLocked_ || nameLocked_ || identityLocked_ || backingLocked_
+             ? LockOutcome::kLocked
+             : LockOutcome::kUnlocked;
 }
 
 void OutputFile::unlock() {
   if (locked_) ::flock(handle_, LOCK_UN);
   if (recordLocked_) setRecordLock(handle_, F_UNLCK);
   if (nameLocked_) ::close(nameLock_);
+  if (identityLocked_) ::close(identityLock_);
+  if (backingLocked_) ::close(backingLock_);  // and its flock with it
   locked_ = false;
   recordLocked_ = false;
   nameLocked_ = false;
+  identityLocked_ = false;
+  backingLocked_ = false;
 }
 
 bool descriptorLeft() {
@@ -589,12 +731,6 @@ void OutputFile::reserveRoom(std::uint64_t size) {
 #else
   (void)size;
 #endif
-}
-
-std::uint64_t regularFileSize(const char* path) {
-  struct stat status;
-  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
