@@ -68,9 +68,11 @@
 #   close-window      (by hand) the window closed during a join from a pipe
 #                     (and from -SlowInput): whole GOPs, status 0xC000013A,
 #                     the window gone at once after a join that has ended
-#   logoff            (by hand, in two halves) a log-off during a join: the
-#                     output holds the first GOPs of the join, the last
-#                     perhaps in part, and nothing else
+#   logoff            (by hand, in two halves, each run only when named:
+#                     -Only logoff, log off, log on, -Only logoff-after) a
+#                     log-off during a join: the output holds the first
+#                     GOPs of the join, the last perhaps in part, and
+#                     nothing else
 #   stick-volume      (with -Stick) the stick's volume and disk, by each
 #                     spelling Win32 resolves itself, as the output: "file
 #                     cannot create", status 5, the stick untouched
@@ -105,8 +107,8 @@ $script:ran = 0
 $interrupted = -1073741510  # 0xC000013A, what a console program ended by Ctrl-C or a closed window reports
 
 function Want([string]$Check) {
-  # the second half of logoff runs only when asked for by name
-  if ($Check -eq 'logoff-after') { return $Only -contains $Check }
+  # a log-off ends this script too: its two halves run only when named
+  if ($Check -like 'logoff*') { return $Only -contains $Check }
   return $Only.Count -eq 0 -or $Only -contains $Check
 }
 
