@@ -371,6 +371,10 @@ bool identifyStandardError(FileIdentity* identity);
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
+// Whether openInputFile would open the file at `path` now: it is opened for
+// reading and closed again, nothing else asked. Not for a FIFO or a pipe,
+// whose open waits for the other end and takes the connection.
+bool inputOpens(const char* path);
 
 // What readInputFile returns besides a count.
 constexpr long long kReadError = -1;

@@ -317,8 +317,12 @@ void addDeviceIdentity(int fd, const char* path, mode_t mode, dev_t device,
   // only a loop device is opened to be asked: opening another device may
   // wake it (a drive's door, a tape)
   if (!S_ISBLK(mode) || major(device) != LOOP_MAJOR) return;
-  const int asked = fd >= 0 ? fd : openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
-  if (asked < 0) return;
+  int asked = fd;
+  if (asked < 0) {
+    if (path == nullptr) return;
+    asked = openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+    if (asked < 0) return;
+  }
   struct loop_info64 status {};
   const bool bound = ::ioctl(asked, LOOP_GET_STATUS64, &status) == 0;
   if (asked != fd) ::close(asked);
@@ -405,6 +409,15 @@ bool openInputFile(const char* path, InputFile* file) {
   if (S_ISREG(mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return true;
+}
+
+bool inputOpens(const char* path) {
+  const int fd = openRetrying(path, O_RDONLY, 0);
+  if (fd < 0) return false;
+  struct stat status;
+  const bool opens = ::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+  ::close(fd);
+  return opens;
 }
 
 void fileSystemOf(NativeHandle handle, std::uint32_t* type, std::uint32_t* blockSize) {
@@ -523,8 +536,8 @@ LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
     return LockTaken::kNone;
   }
   char name[64];
-  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file",
-                major(status.st_rdev), minor(status.st_rdev));
+  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(status.st_rdev),
+                minor(status.st_rdev));
   const int nameFd = openRetrying(name, O_RDONLY, 0);
   if (nameFd < 0) return LockTaken::kNone;
   char path[4096];
