@@ -88,7 +88,8 @@ class ConsoleWriter {
   std::uint64_t written_ = 0;  // lines written so far
   bool writing_ = false;       // the writer is in a write, outside the lock
   std::uint64_t dropped_ = 0;  // lines dropped since the last note of them
-  HANDLE droppedConsole_ = INVALID_HANDLE_VALUE;  // the first of them went to
+  // the console the first of them was for
+  HANDLE droppedConsole_ = INVALID_HANDLE_VALUE;
 };
 
 // How the process was started, as far as telling a start by Explorer needs.

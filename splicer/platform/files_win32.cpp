@@ -209,7 +209,11 @@ bool identifyHandle(HANDLE handle, FileIdentity* identity) {
       identity->sizeAndTimeKnown = true;
     }
   }
-  identity->finalNameKnown = finalNameOf(handle, &identity->finalName);
+  // Only a file short of a key is told by its name (see matchWithoutKeys):
+  // two files that answer both keys are told by them.
+  if (!identity->idKnown || !identity->indexKnown) {
+    identity->finalNameKnown = finalNameOf(handle, &identity->finalName);
+  }
   return true;
 }
 
@@ -232,7 +236,8 @@ HandleLeadsTo outputHandleLeadsTo(HANDLE handle) {
 
 bool isDirectory(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information;
-  return ::GetFileInformationByHandle(handle, &information) &&
+  WaitingCall wait;
+  return !wait.interrupted() && ::GetFileInformationByHandle(handle, &information) &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -304,8 +304,8 @@ std::vector<SameFileCase> sameFileCases() {
   const wchar_t* local = L"\\Device\\HarddiskVolume3\\videos\\a.m2t";
   return {
       // ids known: the ids decide
-      {"IdsKnownOneFile", known(ntfsA, 0x12345, 188000, local), known(ntfsA, 0x12345, 188000, local),
-       true, true},
+      {"IdsKnownOneFile", known(ntfsA, 0x12345, 188000, local),
+       known(ntfsA, 0x12345, 188000, local), true, true},
       {"IdsKnownTwoFiles", known(ntfsA, 0x12345, 188000, local),
        known(ntfsB, 0x12346, 376000, L"\\Device\\HarddiskVolume3\\videos\\b.m2t"), false, false},
       // ids unknown: one final name, as Windows compares names
@@ -338,8 +338,8 @@ std::vector<SameFileCase> sameFileCases() {
       {"MixedOtherLength", known(ntfsA, 0x12345, 188000, local), unknown(376000, 7, share), false,
        false},
       // zeros in one answer, the index in the other: the index decides
-      {"ZeroIdIndexKnown", FileAnswers{true, zeros, true, information(0x5A000000, 17, 188000, 7),
-                                       share},
+      {"ZeroIdIndexKnown",
+       FileAnswers{true, zeros, true, information(0x5A000000, 17, 188000, 7), share},
        FileAnswers{true, zeros, true, information(0x5A000000, 18, 188000, 7),
                    L"\\Device\\Mup\\server\\videos\\b.m2t"},
        false, true},
