@@ -362,7 +362,8 @@ class OutputFile final : public Output {
 // The identity of what `path` names, following links, without reading,
 // writing or changing it. False when nothing is there, when it is a
 // directory, or when it cannot be asked. True with neither key known where
-// the name is found but which file it is cannot be told (Windows: a pipe).
+// the name is found but which file it is cannot be told (Windows: a pipe, a
+// file of a file system that gives no id).
 bool identifyPath(const char* path, FileIdentity* identity);
 // False when standard output (standard error) is closed or cannot be asked.
 bool identifyStandardOutput(FileIdentity* identity);
