@@ -6,8 +6,21 @@
 # Three install components: `tool` (the binary and README.md) goes everywhere;
 # `docs` (the man page as it is and LICENSE) into a prefix of the user's
 # choice; `debian` only into the Debian package, which holds the man page
-# compressed and the license in Debian's copyright file instead.
+# compressed and the license in Debian's copyright file instead. Two more
+# go into one package each: `rpm` (the man page compressed, the license
+# where RPM distributions keep licenses) and `tarball` (the static binary,
+# the man page, README.md and LICENSE side by side, in the folder the
+# tarball unpacks into).
 include(GNUInstallDirs)
+
+# The one package this build makes: DEB (the Debian package), TGZ (the
+# tarball of a static binary), RPM; a Windows build makes its zip whatever
+# this says.
+set(GOPJOIN_PACKAGE_FORMAT DEB CACHE STRING "The package this build makes: DEB, TGZ or RPM")
+set_property(CACHE GOPJOIN_PACKAGE_FORMAT PROPERTY STRINGS DEB TGZ RPM)
+if(NOT GOPJOIN_PACKAGE_FORMAT MATCHES "^(DEB|TGZ|RPM)$")
+  message(FATAL_ERROR "GOPJOIN_PACKAGE_FORMAT is ${GOPJOIN_PACKAGE_FORMAT}, not DEB, TGZ or RPM")
+endif()
 
 if(WIN32)
   # a zip is unpacked anywhere: everything sits side by side. Its README.txt
@@ -83,6 +96,25 @@ else()
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${debian_dir}/changelog.gz ${debian_dir}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+  # The RPM: the man page compressed as in the Debian package, the license
+  # where Fedora, openSUSE and RHEL keep every package's (%license).
+  install(FILES ${debian_dir}/gopjoin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+          COMPONENT rpm EXCLUDE_FROM_ALL)
+
+  # The tarball: everything in the one folder it unpacks into, as the tools
+  # that ship a static binary per processor lay theirs out.
+  install(TARGETS gopjoin RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+  install(FILES README.md LICENSE doc/gopjoin.1 DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+  if(CMAKE_OBJCOPY)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/gopjoin\")
+      endif()" COMPONENT tarball EXCLUDE_FROM_ALL)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME gopjoin)
@@ -130,6 +162,47 @@ else()
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
   endif()
+endif()
+
+# The tarball and the RPM take the place of the Debian package in the builds
+# that make them.
+if(NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "TGZ")
+  set(CPACK_GENERATOR TGZ)
+  # the processor as `uname -m` names it, but for the 32-bit ARM with hard
+  # float, whose kernels call themselves armv7l or armv8l, and which Debian
+  # and Raspberry Pi OS call armhf
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(gopjoin_linux_arch x86_64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(gopjoin_linux_arch aarch64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(gopjoin_linux_arch armhf)
+  else()
+    set(gopjoin_linux_arch ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME gopjoin-${PROJECT_VERSION}-linux-${gopjoin_linux_arch})
+  set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tarball)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  # the folder it unpacks into, named as the tarball
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "RPM")
+  set(CPACK_GENERATOR RPM)
+  set(CPACK_RPM_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tool rpm)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/Multimedia")
+  # xz, which the rpm of every release the README names reads (RHEL 8's
+  # rpm 4.14 included), rather than the builder's own default
+  set(CPACK_RPM_COMPRESSION_TYPE xz)
+  # the folders of the file-system layout belong to the system's own package
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses)
+  # the Debian package's long description, line for line
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 endif()
 
 include(CPack)

@@ -1,8 +1,10 @@
-# The end-to-end tests of a Windows cross build. They are Linux programs: the
-# test programs of a Linux build of this project (GOPJOIN_HOST_BUILD, made
-# or brought up to date by this build), which run this build's gopjoin.exe
-# under Wine when GOPJOIN_BIN and GOPJOIN_RUNNER say so. That build's gopjoin
-# is the reference that same_output compares gopjoin.exe with.
+# The end-to-end tests of a cross build: a Windows one, or a Linux one for
+# another processor (arm64, armhf). They are Linux programs of this machine:
+# the test programs of a Linux build of this project (GOPJOIN_HOST_BUILD,
+# made or brought up to date by this build), which run this build's gopjoin
+# under its emulator (Wine, qemu-user) when GOPJOIN_BIN and GOPJOIN_RUNNER
+# say so. That build's gopjoin is the reference that same_output compares
+# this build's with.
 set(GOPJOIN_WINDOWS_RUNNER "${CMAKE_CROSSCOMPILING_EMULATOR}")
 string(REPLACE ";" " " GOPJOIN_WINDOWS_RUNNER "${GOPJOIN_WINDOWS_RUNNER}")
 
@@ -62,9 +64,14 @@ foreach(part RANGE ${last_part})
            COMMAND ${GOPJOIN_HOST_BUILD}/same_output --part ${part}/${same_output_parts}
                    ${GOPJOIN_HOST_BUILD}/gopjoin "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
 endforeach()
-# The same over an input of more than 4 GiB; it writes 4 GiB to TMPDIR.
-add_test(NAME same_output_as_linux_over_4_GiB
-         COMMAND ${GOPJOIN_HOST_BUILD}/same_output --large ${GOPJOIN_HOST_BUILD}/gopjoin
-                 "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
-# labelled as BigInput.Over4GiB is: `ctest -LE big` leaves it out
-set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800 LABELS big)
+# The same over an input of more than 4 GiB; it writes 4 GiB to TMPDIR. On
+# Windows, whose file calls differ from 32 to 64 bits, and on a 32-bit
+# Linux, whose offsets are 64 bits wide only as the build asks for them; a
+# 64-bit Linux has nothing of its own to show there.
+if(WIN32 OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_test(NAME same_output_as_linux_over_4_GiB
+           COMMAND ${GOPJOIN_HOST_BUILD}/same_output --large ${GOPJOIN_HOST_BUILD}/gopjoin
+                   "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
+  # labelled as BigInput.Over4GiB is: `ctest -LE big` leaves it out
+  set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800 LABELS big)
+endif()

@@ -408,6 +408,8 @@ long long smallestStartingLimit(const fs::path& folder, const fs::path& captureF
 // file: an existing output keeps its bytes, a missing one is not made.
 TEST_F(EdgesTest, TooLittleMemoryTouchesNoFile) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX resource limits";
+  if (runsUnderQemu())
+    GTEST_SKIP() << "qemu-user maps the guest's address space itself: the limit stops qemu";
 #ifdef GOPJOIN_SANITIZED_BUILD
   GTEST_SKIP() << "a sanitizer build maps its shadow memory: no limit tells its buffers apart";
 #endif
