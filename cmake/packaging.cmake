@@ -187,6 +187,7 @@ if(NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "TGZ")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   # the folder it unpacks into, named as the tarball
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "RPM")
   set(CPACK_GENERATOR RPM)
   set(CPACK_RPM_COMPONENT_INSTALL ON)
@@ -200,7 +201,15 @@ elseif(NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "RPM")
   # rpm 4.14 included), rather than the builder's own default
   set(CPACK_RPM_COMPRESSION_TYPE xz)
   # the folders of the file-system layout belong to the system's own package
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses /usr/share/man
+      /usr/share/man/man1)
+  # no /usr/lib/.build-id links: they would only serve a debuginfo package,
+  # which there is none of, and two packages with one binary would clash
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${CPACK_PACKAGE_CONTACT}")
+  # The binary is static: it needs no library, and rpm's own reading of it
+  # would only add rtld(GNU_HASH), the program interpreter's feature, which
+  # a static binary does not use (its start-up code relocates it).
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
   # the Debian package's long description, line for line
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 endif()
@@ -213,7 +222,7 @@ include(CPack)
 # checked by the build that makes the package users get (GOPJOIN_CHECK_PACKAGE:
 # the package-* presets).
 option(GOPJOIN_CHECK_DOCS "Check the man page, the README and the install layout" ON)
-option(GOPJOIN_CHECK_PACKAGE "Check the package this build makes (the .deb or the Windows zip)" OFF)
+option(GOPJOIN_CHECK_PACKAGE "Check the package this build makes (the .deb, the tarball, the RPM or the Windows zip)" OFF)
 set(package_checks)
 if(GOPJOIN_CHECK_DOCS)
   list(APPEND package_checks man-page messages readme-version changelog-version)
@@ -224,6 +233,10 @@ endif()
 if(GOPJOIN_CHECK_PACKAGE)
   if(WIN32)
     list(APPEND package_checks zip)
+  elseif(GOPJOIN_PACKAGE_FORMAT STREQUAL "TGZ")
+    list(APPEND package_checks tarball)
+  elseif(GOPJOIN_PACKAGE_FORMAT STREQUAL "RPM")
+    list(APPEND package_checks rpm rpmlint rpm-releases)
   else()
     list(APPEND package_checks deb lintian glibc)
   endif()
@@ -234,16 +247,21 @@ foreach(check ${package_checks})
            COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DBUILD_DIR=${PROJECT_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DM2TGEN=$<TARGET_FILE:m2tgen>
-                   -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -DOBJDUMP=${CMAKE_OBJDUMP} -DPROCESSOR=${CMAKE_SYSTEM_PROCESSOR}
                    -P ${PROJECT_SOURCE_DIR}/tests/package_checks.cmake)
   set_tests_properties(package.${check} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
-  if(check MATCHES "^(install|deb|zip)$")
+  if(check MATCHES "^(install|deb|zip|tarball|rpm)$")
     # each installs or packs the build tree (cpack first builds it): one at a time
     set_tests_properties(package.${check} PROPERTIES RESOURCE_LOCK build_tree)
   endif()
 endforeach()
-if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32)
+if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "DEB")
   # lintian reads the package that the deb check made
   set_tests_properties(package.deb PROPERTIES FIXTURES_SETUP deb_package)
   set_tests_properties(package.lintian package.glibc PROPERTIES FIXTURES_REQUIRED deb_package)
+endif()
+if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "RPM")
+  # rpmlint and the releases' check read the package that the rpm check made
+  set_tests_properties(package.rpm PROPERTIES FIXTURES_SETUP rpm_package)
+  set_tests_properties(package.rpmlint package.rpm-releases PROPERTIES FIXTURES_REQUIRED rpm_package)
 endif()

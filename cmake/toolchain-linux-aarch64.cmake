@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(GOPJOIN_LINUX_TRIPLET aarch64-linux-gnu)
 set(GOPJOIN_QEMU_CPU aarch64)
+set(GOPJOIN_LINUX_STATIC -static-pie)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

@@ -5,4 +5,6 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(GOPJOIN_LINUX_TRIPLET arm-linux-gnueabihf)
 set(GOPJOIN_QEMU_CPU arm)
+# Debian's armhf glibc has no static-pie start-up code (rcrt1.o)
+set(GOPJOIN_LINUX_STATIC -static)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)
