@@ -41,6 +41,32 @@ if(WIN32)
   install(TARGETS gopjoin RUNTIME DESTINATION . COMPONENT tool)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/gopjoin-drop.cmd LICENSE
           DESTINATION . COMPONENT tool)
+
+  # The installer, beside the zip: the same four files into the program
+  # folder, the folder on PATH and a "Send to" entry (cmake/make-msi.cmake).
+  option(GOPJOIN_MSI "Make the Windows installer (needs wixl and msitools)" OFF)
+  if(GOPJOIN_MSI)
+    find_program(GOPJOIN_WIXL wixl REQUIRED)
+    find_program(GOPJOIN_MSIBUILD msibuild REQUIRED)
+    find_program(GOPJOIN_MSIINFO msiinfo REQUIRED)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(msi_arch x86)
+    else()
+      set(msi_arch x64)
+    endif()
+    set(msi ${PROJECT_BINARY_DIR}/gopjoin-${PROJECT_VERSION}-windows-${msi_arch}.msi)
+    add_custom_command(OUTPUT ${msi}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+              -DVERSION=${PROJECT_VERSION} -DARCH=${msi_arch} -DEXE=$<TARGET_FILE:gopjoin>
+              -DSTRIP=${CMAKE_STRIP} -DWIXL=${GOPJOIN_WIXL} -DMSIBUILD=${GOPJOIN_MSIBUILD}
+              -DMSIINFO=${GOPJOIN_MSIINFO} -DOUTPUT=${msi}
+              -P ${PROJECT_SOURCE_DIR}/cmake/make-msi.cmake
+      DEPENDS gopjoin ${PROJECT_SOURCE_DIR}/cmake/make-msi.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/gopjoin.wxs.in ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/gopjoin-drop.cmd
+      COMMENT "Making the installer ${msi}" VERBATIM)
+    add_custom_target(msi ALL DEPENDS ${msi})
+  endif()
 else()
   install(TARGETS gopjoin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(CMAKE_OBJCOPY)
@@ -259,6 +285,14 @@ if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "DEB"
   # lintian reads the package that the deb check made
   set_tests_properties(package.deb PROPERTIES FIXTURES_SETUP deb_package)
   set_tests_properties(package.lintian package.glibc PROPERTIES FIXTURES_REQUIRED deb_package)
+endif()
+# The installer under Wine: installed, used through PATH and Send to, and
+# removed without a trace (tests/msi_test.sh)
+if(GOPJOIN_CHECK_PACKAGE AND WIN32 AND GOPJOIN_MSI AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME package.msi
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/msi_test.sh ${msi} ${PROJECT_BINARY_DIR}
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(package.msi PROPERTIES TIMEOUT 300)
 endif()
 if(GOPJOIN_CHECK_PACKAGE AND NOT WIN32 AND GOPJOIN_PACKAGE_FORMAT STREQUAL "RPM")
   # rpmlint and the releases' check read the package that the rpm check made

@@ -37,6 +37,12 @@ set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>
 include(${PROJECT_SOURCE_DIR}/cmake/read-modes.cmake)
 gopjoin_variant_modes(host_paths_e2e_tests)
 set(host_paths automatic beside-search)
+if(NOT WIN32)
+  # A Linux build for another processor runs under qemu-user, whose Linux is
+  # this machine's own: the programs in the tool's own choice, the join's
+  # tables (e2e_tests) in every mode.
+  set(host_paths automatic)
+endif()
 set(host_paths_real_video_test automatic)
 foreach(program ${host_test_programs})
   add_executable(linux_${program} IMPORTED)
