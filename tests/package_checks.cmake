@@ -16,6 +16,23 @@
 #                   into a fresh root, and the binary there joins inputs
 #   lintian:        Debian's lintian finds no tag at any level in the package
 #                   that the deb check made
+#   tarball:        the tarball of a static binary holds exactly gopjoin,
+#                   gopjoin.1, README.md and LICENSE in the folder of its
+#                   name, the texts as they are in the sources; the binary
+#                   needs no shared library and no program interpreter, is
+#                   built for PROCESSOR, needs no kernel newer than the
+#                   README's "Linux X.Y or later" and joins inputs (under
+#                   EMULATOR, qemu-user for a foreign processor)
+#   rpm:            the RPM holds exactly the binary, README.md, the license
+#                   and the man page compressed, and the folders of its own
+#                   name; rpm installs it into a scratch root, the binary
+#                   there joins inputs, and rpm removes it without a trace
+#   rpmlint:        rpmlint, with tests/rpmlint.toml (each filter's reason in
+#                   doc/packaging.md), finds no error and no warning in the
+#                   RPM that the rpm check made
+#   rpm-releases:   the README's "rpm X or later" names releases whose rpm is
+#                   X or newer, the RPM requires only rpmlib() features of
+#                   rpm X, and its binary is static
 #   glibc:          the package's Depends, the fallback Depends of
 #                   cmake/packaging.cmake and the documents' "glibc X or
 #                   later" all name the newest GLIBC_ symbol version the
