@@ -39,7 +39,9 @@ std::string notEnoughMemory() {
 bool holdsOpen(pid_t pid, const fs::path& path) {
   std::error_code error;
   const std::string process = "/proc/" + std::to_string(pid);
-  if (fs::read_symlink(process + "/exe", error) != fs::canonical(binaryUnderTest(), error)) {
+  // under qemu-user the process's program is qemu (a runner of one word)
+  const std::string program = runsUnderQemu() ? runner() : binaryUnderTest();
+  if (fs::read_symlink(process + "/exe", error) != fs::canonical(program, error)) {
     return false;
   }
   const fs::path wanted = fs::canonical(path, error);

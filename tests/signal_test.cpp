@@ -86,7 +86,7 @@ TEST_F(SignalTest, InterruptedJoinKeepsWholeGops) {
 TEST_F(SignalTest, InterruptWhileWaitingOnAPipe) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals and FIFOs";
   if (runsUnderQemu())
-    GTEST_SKIP() << "under qemu-user the signal does not end the wait on a pipe (seen: the run timed out)";
+    GTEST_SKIP() << "qemu-user refuses the real-time signal (SIGRTMAX) that ends the wait: tgkill fails";
   makeFifo(path("pipe.m2t"));
   // opened for both directions, the FIFO stays open without a reader
   int writer = ::open(path("pipe.m2t").c_str(), O_RDWR);
@@ -210,7 +210,7 @@ TEST_F(SignalTest, QuitStillDumpsCore) {
 TEST_F(SignalTest, InterruptionEndsEveryWait) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals and FIFOs";
   if (runsUnderQemu())
-    GTEST_SKIP() << "under qemu-user the signal does not end the wait on a pipe (seen: the run timed out)";
+    GTEST_SKIP() << "qemu-user refuses the real-time signal (SIGRTMAX) that ends the wait: tgkill fails";
   const Bytes first = packets("..G...G.G..");
   write("first.m2t", first);
   const GopFile big = writeGopFile(path("big.m2t"), 8 * kMiB);
