@@ -21,8 +21,9 @@ add_custom_target(host_build ALL
   COMMENT "Building the Linux test programs in ${GOPJOIN_HOST_BUILD}"
   VERBATIM)
 
-# The programs run under an environment that points them at gopjoin.exe, at
-# this build's front end that forces a read path, and at Wine (a test's
+# The programs run under an environment that points them at this build's
+# gopjoin, at its front end that forces a read path, and at its emulator,
+# Wine or qemu-user, as their runner (a test's
 # ENVIRONMENT property cannot hold two variables through the discovery), not
 # under this build's emulator.
 set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>"
@@ -60,7 +61,7 @@ foreach(program ${host_test_programs})
   gopjoin_test_variants(linux_${program} PATHS ${paths} ${filter} DISCOVERY_MODE PRE_TEST)
 endforeach()
 
-# Generated inputs joined by the Linux build and by gopjoin.exe: the same
+# Generated inputs joined by the Linux build and by this build's: the same
 # report line by line (CR LF on Windows), status and output bytes. The runs
 # are shared out over several tests, which CTest runs side by side.
 set(same_output_parts 6)
