@@ -1,7 +1,9 @@
 # Installation and packages: bin/gopjoin, the man page and the docs under the
-# prefix; a Debian package on Linux, a zip with gopjoin.exe, README.txt (the
-# Windows guide, doc/windows-guide.txt), gopjoin-drop.cmd (the script to drop
-# parts onto, cli/gopjoin-drop.cmd) and LICENSE at its top level on Windows.
+# prefix; on Linux a Debian package, or the tarball of a static binary or an
+# RPM (GOPJOIN_PACKAGE_FORMAT); on Windows a zip with gopjoin.exe, README.txt
+# (the Windows guide, doc/windows-guide.txt), gopjoin-drop.cmd (the script to
+# drop parts onto, cli/gopjoin-drop.cmd) and LICENSE at its top level, and
+# an installer of the same files (GOPJOIN_MSI).
 #
 # Three install components: `tool` (the binary and README.md) goes everywhere;
 # `docs` (the man page as it is and LICENSE) into a prefix of the user's
