@@ -816,6 +816,90 @@ try {
 } finally {
   Remove-Item -Recurse -Force $work -ErrorAction SilentlyContinue
 }
+# --- The installer (gopjoin-VERSION-windows-ARCH.msi beside this script, as
+# tools/release makes it), in what Wine cannot show (tests/msi_test.sh runs
+# the rest under Wine). Run from an administrator's PowerShell window; each
+# check runs only where the installer is there, and skips saying so.
+#   msi-install       msiexec /i /qn: the four files in Program Files\gopjoin
+#                     (Program Files (x86) for the 32-bit one on 64-bit
+#                     Windows), the folder once at the end of the machine's
+#                     PATH, and a new cmd with the machine's PATH (not this
+#                     window's old one) in C:\ runs gopjoin by name
+#   msi-send-to       (by hand) two parts selected in Explorer, right-click,
+#                     "Send to", "Join with gopjoin": a window shows "Joining
+#                     2 parts in name order", the report and "Status 0", stays
+#                     open until a key; NAME-joined.m2t beside the first part
+#                     holds the join, a second time NAME-joined-2.m2t
+#   msi-uninstall     msiexec /x /qn: no program folder, no Send to entry, the
+#                     machine's PATH exactly as before the install (no ';'
+#                     left, which Wine's msiexec leaves), no HKCU\Software\gopjoin
+#                     and no entry in Apps & features
+$msiFiles = @(Get-ChildItem -Path $PSScriptRoot -Filter 'gopjoin-*-windows-*.msi' -ErrorAction SilentlyContinue)
+$msiChecks = @('msi-install', 'msi-send-to', 'msi-uninstall') | Where-Object { Want $_ }
+if ($msiChecks.Count -gt 0 -and $msiFiles.Count -ne 1) {
+  foreach ($check in $msiChecks) { Skip-Check $check 'no (or more than one) gopjoin-*-windows-*.msi beside this script' }
+} elseif ($msiChecks.Count -gt 0) {
+  $msi = $msiFiles[0].FullName
+  $environmentKey = 'HKLM:\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+  $pathBefore = (Get-Item $environmentKey).GetValue('Path', '', 'DoNotExpandEnvironmentNames')
+  $msiWork = Join-Path $env:TEMP ('gopjoin-msi-' + [guid]::NewGuid().ToString('N').Substring(0, 8))
+  New-Item -ItemType Directory -Path $msiWork | Out-Null
+  try {
+    $install = Start-Process msiexec.exe -ArgumentList "/i `"$msi`" /qn" -Wait -PassThru
+    $programFolder = @("$env:ProgramFiles\gopjoin", "${env:ProgramFiles(x86)}\gopjoin") |
+      Where-Object { $_ -and (Test-Path -LiteralPath $_) } | Select-Object -First 1
+    if (Want 'msi-install') {
+      $files = if ($programFolder) { (Get-ChildItem -LiteralPath $programFolder -Name | Sort-Object) -join ' ' } else { '' }
+      $pathAfter = (Get-Item $environmentKey).GetValue('Path', '', 'DoNotExpandEnvironmentNames')
+      $onPath = $pathAfter -eq "$pathBefore;$programFolder\" -or $pathAfter -eq "$pathBefore;$programFolder"
+      # a cmd with the environment that Explorer hands a new window once the
+      # installer has announced the change: the machine's PATH and the user's
+      $oldPath = $env:Path
+      $env:Path = [Environment]::GetEnvironmentVariable('Path', 'Machine') + ';' +
+        [Environment]::GetEnvironmentVariable('Path', 'User')
+      $out = Join-Path $msiWork 'usage.txt'
+      try {
+        $cmd = Start-Process $env:ComSpec -ArgumentList "/c `"cd /d C:\ & gopjoin > `"$out`"`"" -Wait -PassThru -NoNewWindow
+      } finally {
+        $env:Path = $oldPath
+      }
+      $started = $cmd.ExitCode -eq 10 -and (Test-Path $out) -and
+        ((Get-Content $out -Raw) -like 'This program connects some m2t files per GOP.*')
+      Report-Check 'msi-install' ($install.ExitCode -eq 0 -and $files -eq 'gopjoin-drop.cmd gopjoin.exe LICENSE README.txt' -and $onPath -and $started) `
+        "msiexec status $($install.ExitCode), files: $files, PATH: $pathAfter, a new cmd ran gopjoin: $started"
+    }
+    if (Want 'msi-send-to') {
+      $folder = Join-Path $msiWork 'send-to'
+      New-Item -ItemType Directory -Path $folder | Out-Null
+      & $m2tgen 500 1 (Join-Path $folder 'part1.m2t') 300000 (Join-Path $folder 'part2.m2t') 300000 | Out-Null
+      $reference = Invoke-Gopjoin $folder @('reference.m2t', 'part1.m2t', 'part2.m2t')
+      Write-Host "msi-send-to (by hand): in $folder select part2.m2t and part1.m2t, right-click,"
+      Write-Host '"Send to", "Join with gopjoin". Read the window, then press a key in it.'
+      $shown = Ask 'Did the window show "Joining 2 parts in name order", the report and "Status 0", and stay open until the key'
+      $joined = Same-Bytes (Bytes-Of (Join-Path $folder 'part1-joined.m2t')) (Bytes-Of (Join-Path $folder 'reference.m2t'))
+      Report-Check 'msi-send-to' ($reference.Status -eq 0 -and $shown -and $joined) "the window as told: $shown, part1-joined.m2t the join: $joined"
+    }
+  } finally {
+    $uninstall = Start-Process msiexec.exe -ArgumentList "/x `"$msi`" /qn" -Wait -PassThru
+    if (Want 'msi-uninstall') {
+      $pathRemoved = (Get-Item $environmentKey).GetValue('Path', '', 'DoNotExpandEnvironmentNames')
+      $sendTo = Join-Path ([Environment]::GetFolderPath('SendTo')) 'Join with gopjoin.lnk'
+      $entries = @(Get-ItemProperty 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*',
+        'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*' -ErrorAction SilentlyContinue |
+        Where-Object { $_.DisplayName -eq 'gopjoin' })
+      $left = @()
+      if ($programFolder -and (Test-Path -LiteralPath $programFolder)) { $left += $programFolder }
+      if (Test-Path -LiteralPath $sendTo) { $left += $sendTo }
+      if ($pathRemoved -ne $pathBefore) { $left += "PATH: $pathRemoved" }
+      if (Test-Path 'HKCU:\Software\gopjoin') { $left += 'HKCU\Software\gopjoin' }
+      if ($entries.Count -gt 0) { $left += 'an Apps & features entry' }
+      Report-Check 'msi-uninstall' ($uninstall.ExitCode -eq 0 -and $left.Count -eq 0) "msiexec status $($uninstall.ExitCode), left: $($left -join '; ')"
+    }
+    Remove-Item -Recurse -Force $msiWork -ErrorAction SilentlyContinue
+  }
+}
+# --- end of the installer's checks
+
 if ($script:failures -gt 0) {
   Write-Host "$($script:failures) check(s) failed"
   exit 1

@@ -1,8 +1,10 @@
-# The end-to-end tests of a Windows cross build. They are Linux programs: the
-# test programs of a Linux build of this project (GOPJOIN_HOST_BUILD, made
-# or brought up to date by this build), which run this build's gopjoin.exe
-# under Wine when GOPJOIN_BIN and GOPJOIN_RUNNER say so. That build's gopjoin
-# is the reference that same_output compares gopjoin.exe with.
+# The end-to-end tests of a cross build: a Windows one, or a Linux one for
+# another processor (arm64, armhf). They are Linux programs of this machine:
+# the test programs of a Linux build of this project (GOPJOIN_HOST_BUILD,
+# made or brought up to date by this build), which run this build's gopjoin
+# under its emulator (Wine, qemu-user) when GOPJOIN_BIN and GOPJOIN_RUNNER
+# say so. That build's gopjoin is the reference that same_output compares
+# this build's with.
 set(GOPJOIN_WINDOWS_RUNNER "${CMAKE_CROSSCOMPILING_EMULATOR}")
 string(REPLACE ";" " " GOPJOIN_WINDOWS_RUNNER "${GOPJOIN_WINDOWS_RUNNER}")
 
@@ -19,8 +21,9 @@ add_custom_target(host_build ALL
   COMMENT "Building the Linux test programs in ${GOPJOIN_HOST_BUILD}"
   VERBATIM)
 
-# The programs run under an environment that points them at gopjoin.exe, at
-# this build's front end that forces a read path, and at Wine (a test's
+# The programs run under an environment that points them at this build's
+# gopjoin, at its front end that forces a read path, and at its emulator,
+# Wine or qemu-user, as their runner (a test's
 # ENVIRONMENT property cannot hold two variables through the discovery), not
 # under this build's emulator.
 set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>"
@@ -35,6 +38,12 @@ set(host_environment ${CMAKE_COMMAND} -E env "GOPJOIN_BIN=$<TARGET_FILE:gopjoin>
 include(${PROJECT_SOURCE_DIR}/cmake/read-modes.cmake)
 gopjoin_variant_modes(host_paths_e2e_tests)
 set(host_paths automatic beside-search)
+if(NOT WIN32)
+  # A Linux build for another processor runs under qemu-user, whose Linux is
+  # this machine's own: the programs in the tool's own choice, the join's
+  # tables (e2e_tests) in every mode.
+  set(host_paths automatic)
+endif()
 set(host_paths_real_video_test automatic)
 foreach(program ${host_test_programs})
   add_executable(linux_${program} IMPORTED)
@@ -52,7 +61,7 @@ foreach(program ${host_test_programs})
   gopjoin_test_variants(linux_${program} PATHS ${paths} ${filter} DISCOVERY_MODE PRE_TEST)
 endforeach()
 
-# Generated inputs joined by the Linux build and by gopjoin.exe: the same
+# Generated inputs joined by the Linux build and by this build's: the same
 # report line by line (CR LF on Windows), status and output bytes. The runs
 # are shared out over several tests, which CTest runs side by side.
 set(same_output_parts 6)
@@ -62,9 +71,14 @@ foreach(part RANGE ${last_part})
            COMMAND ${GOPJOIN_HOST_BUILD}/same_output --part ${part}/${same_output_parts}
                    ${GOPJOIN_HOST_BUILD}/gopjoin "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
 endforeach()
-# The same over an input of more than 4 GiB; it writes 4 GiB to TMPDIR.
-add_test(NAME same_output_as_linux_over_4_GiB
-         COMMAND ${GOPJOIN_HOST_BUILD}/same_output --large ${GOPJOIN_HOST_BUILD}/gopjoin
-                 "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
-# labelled as BigInput.Over4GiB is: `ctest -LE big` leaves it out
-set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800 LABELS big)
+# The same over an input of more than 4 GiB; it writes 4 GiB to TMPDIR. On
+# Windows, whose file calls differ from 32 to 64 bits, and on a 32-bit
+# Linux, whose offsets are 64 bits wide only as the build asks for them; a
+# 64-bit Linux has nothing of its own to show there.
+if(WIN32 OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_test(NAME same_output_as_linux_over_4_GiB
+           COMMAND ${GOPJOIN_HOST_BUILD}/same_output --large ${GOPJOIN_HOST_BUILD}/gopjoin
+                   "${GOPJOIN_WINDOWS_RUNNER} $<TARGET_FILE:gopjoin>")
+  # labelled as BigInput.Over4GiB is: `ctest -LE big` leaves it out
+  set_tests_properties(same_output_as_linux_over_4_GiB PROPERTIES TIMEOUT 1800 LABELS big)
+endif()

@@ -34,6 +34,7 @@ void expectBoundedMemory(const RunResult& result) {
 
 TEST_F(MemoryTest, StaysBoundedOnLongGops) {
   if (!runsNatively()) GTEST_SKIP() << "needs wait4 on the tool itself";
+  if (runsUnderQemu()) GTEST_SKIP() << "the peak memory under qemu-user is qemu's";
   const std::uint64_t kLongGop = 4 * kBufferPackets + 11;
   const std::uint64_t kLongStretch = 3 * kBufferPackets + 5;
   InputWriter writer(path("long.m2t"));

@@ -146,10 +146,24 @@ std::string holdsOnlyOn(const std::vector<ReadMode>& modes, const std::string& w
          nameOf(readMode()) + " variant";
 }
 
-// A native Linux binary: POSIX devices, resource limits and preloading apply.
+std::vector<std::string> splitWords(const std::string& text);
+
+// A Linux binary for another processor, run by qemu-user: one Linux process
+// that runs the tool's own code, so its devices, pipes, limits and signals
+// are the tool's; but its memory and its loader are qemu's.
+bool runsUnderQemu() {
+#ifdef __linux__
+  const std::vector<std::string> words = splitWords(runner());
+  return !words.empty() && fs::path(words.front()).filename().string().rfind("qemu-", 0) == 0;
+#else
+  return false;
+#endif
+}
+
+// A Linux binary: POSIX devices, resource limits and signals apply.
 bool runsNatively() {
 #ifdef __linux__
-  return runner().empty();
+  return runner().empty() || runsUnderQemu();
 #else
   return false;
 #endif
@@ -184,8 +198,9 @@ bool crLfLinesToLf(const std::string& report, std::string* lines) {
 #define GOPJOIN_FAULT_SHIM ""
 #endif
 
+// Only into the tool itself: under a runner it would go into the runner.
 std::string faultShim() {
-  return runsNatively() ? GOPJOIN_FAULT_SHIM : "";
+  return runsNatively() && runner().empty() ? GOPJOIN_FAULT_SHIM : "";
 }
 
 void makeFifo(const fs::path& path) {

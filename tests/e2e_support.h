@@ -126,8 +126,12 @@ struct RunResult {
 std::string environmentOr(const char* name, const std::string& fallback);
 std::string binaryUnderTest();
 std::string runner();
-// A native Linux binary: POSIX devices, resource limits and preloading apply.
+// A Linux binary, run directly or by qemu-user: POSIX devices, resource
+// limits and signals apply (preloading only to one run directly: faultShim).
 bool runsNatively();
+// A Linux binary for another processor, run by qemu-user: the process's
+// memory and /proc entries are qemu's.
+bool runsUnderQemu();
 // A Windows build, run through a runner such as Wine: its report lines end
 // in CR LF and it knows Windows spellings of paths.
 bool isWindowsBinary();

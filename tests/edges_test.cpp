@@ -39,7 +39,9 @@ std::string notEnoughMemory() {
 bool holdsOpen(pid_t pid, const fs::path& path) {
   std::error_code error;
   const std::string process = "/proc/" + std::to_string(pid);
-  if (fs::read_symlink(process + "/exe", error) != fs::canonical(binaryUnderTest(), error)) {
+  // under qemu-user the process's program is qemu (a runner of one word)
+  const std::string program = runsUnderQemu() ? runner() : binaryUnderTest();
+  if (fs::read_symlink(process + "/exe", error) != fs::canonical(program, error)) {
     return false;
   }
   const fs::path wanted = fs::canonical(path, error);
@@ -408,6 +410,8 @@ long long smallestStartingLimit(const fs::path& folder, const fs::path& captureF
 // file: an existing output keeps its bytes, a missing one is not made.
 TEST_F(EdgesTest, TooLittleMemoryTouchesNoFile) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX resource limits";
+  if (runsUnderQemu())
+    GTEST_SKIP() << "qemu-user maps the guest's address space itself: the limit stops qemu";
 #ifdef GOPJOIN_SANITIZED_BUILD
   GTEST_SKIP() << "a sanitizer build maps its shadow memory: no limit tells its buffers apart";
 #endif

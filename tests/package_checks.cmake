@@ -16,6 +16,23 @@
 #                   into a fresh root, and the binary there joins inputs
 #   lintian:        Debian's lintian finds no tag at any level in the package
 #                   that the deb check made
+#   tarball:        the tarball of a static binary holds exactly gopjoin,
+#                   gopjoin.1, README.md and LICENSE in the folder of its
+#                   name, the texts as they are in the sources; the binary
+#                   needs no shared library and no program interpreter, is
+#                   built for PROCESSOR, needs no kernel newer than the
+#                   README's "Linux X.Y or later" and joins inputs (under
+#                   EMULATOR, qemu-user for a foreign processor)
+#   rpm:            the RPM holds exactly the binary, README.md, the license
+#                   and the man page compressed, and the folders of its own
+#                   name; rpm installs it into a scratch root, the binary
+#                   there joins inputs, and rpm removes it without a trace
+#   rpmlint:        rpmlint, with tests/rpmlint.toml (each filter's reason in
+#                   doc/packaging.md), finds no error and no warning in the
+#                   RPM that the rpm check made
+#   rpm-releases:   the README's "rpm X or later" names releases whose rpm is
+#                   X or newer, the RPM requires only rpmlib() features of
+#                   rpm X, and its binary is static
 #   glibc:          the package's Depends, the fallback Depends of
 #                   cmake/packaging.cmake and the documents' "glibc X or
 #                   later" all name the newest GLIBC_ symbol version the
@@ -84,6 +101,75 @@ function(check_join folder)
   if(expectedLength EQUAL 0 OR NOT output STREQUAL expected)
     string(LENGTH "${output}" outputLength)
     fail("${gopjoin} joined ${outputLength} hex digits, not the ${expectedLength} of the inputs' GOPs")
+  endif()
+endfunction()
+
+# Fails unless `binary` is linked fully static (no program interpreter, no
+# shared library) for the processor of this build (PROCESSOR), by OBJDUMP.
+function(check_static binary)
+  execute_process(COMMAND ${OBJDUMP} -p -f ${binary} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE headers ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    fail("${OBJDUMP} -p -f ${binary}: status ${status}\n${errors}")
+  endif()
+  if(headers MATCHES "\n *(INTERP|NEEDED) [^\n]*")
+    fail("${binary} is not static: ${CMAKE_MATCH_0}")
+  endif()
+  if(PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(architecture "i386:x86-64")
+  elseif(PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(architecture "aarch64")
+  else()
+    # 32-bit ARM with the hard-float calling convention (armhf)
+    set(architecture "armv7")
+    if(NOT headers MATCHES "hard-float ABI")
+      fail("${binary} is not built for the hard-float ABI:\n${headers}")
+    endif()
+  endif()
+  if(NOT headers MATCHES "architecture: ${architecture},")
+    fail("${binary} is not built for ${architecture}:\n${headers}")
+  endif()
+endfunction()
+
+# Fails unless README.md's "Linux X.Y or later" is at least the oldest kernel
+# `binary` runs on: the version in its ELF note .note.ABI-tag, which glibc's
+# start-up code checks.
+function(check_kernel_claim binary)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  if(NOT readme MATCHES "Linux ([0-9]+)\\.([0-9]+) or later")
+    fail("README.md says of no kernel \"Linux X.Y or later\"")
+  endif()
+  set(claimed ${CMAKE_MATCH_1}.${CMAKE_MATCH_2})
+  execute_process(COMMAND ${OBJDUMP} -s -j .note.ABI-tag ${binary} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE dump)
+  # name size, descriptor size, type, "GNU\0", then OS 0 (Linux) and the
+  # version's three words, in the binary's byte order
+  string(REGEX MATCHALL "\n [0-9a-f]+ (([0-9a-f]+ ?)+)" rows "${dump}")
+  set(words "")
+  foreach(row ${rows})
+    string(REGEX REPLACE "^\n [0-9a-f]+ " "" row "${row}")
+    string(REGEX MATCHALL "[0-9a-f]+" groups "${row}")
+    foreach(group ${groups})
+      string(REGEX MATCHALL "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]" found "${group}")
+      list(APPEND words ${found})
+    endforeach()
+  endforeach()
+  list(LENGTH words count)
+  if(NOT status EQUAL 0 OR count LESS 8)
+    fail("${binary} has no .note.ABI-tag to read the oldest kernel from:\n${dump}")
+  endif()
+  set(version "")
+  foreach(index 5 6 7)
+    list(GET words ${index} word)
+    # little-endian on every processor gopjoin is built for
+    string(SUBSTRING ${word} 0 2 low)
+    math(EXPR number "0x${low}")
+    list(APPEND version ${number})
+  endforeach()
+  list(JOIN version "." version)
+  message("${binary}: runs on Linux ${version} or later (ELF note); README.md: Linux ${claimed} or later")
+  if(claimed VERSION_LESS version)
+    fail("README.md says Linux ${claimed} or later, the binary needs Linux ${version}")
   endif()
 endfunction()
 
@@ -304,6 +390,225 @@ elseif(CHECK STREQUAL "zip")
     message("SKIPPED: no Wine to run gopjoin.exe with")
   endif()
   file(REMOVE_RECURSE ${folder})
+
+elseif(CHECK STREQUAL "tarball")
+  set(folder ${BUILD_DIR}/tarball-check)
+  file(REMOVE_RECURSE ${folder})
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ -B ${folder}
+                          --config ${BUILD_DIR}/CPackConfig.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB tarballs ${folder}/gopjoin-${VERSION}-linux-*.tar.gz)
+  list(LENGTH tarballs tarballCount)
+  if(NOT status EQUAL 0 OR NOT tarballCount EQUAL 1)
+    fail("cpack made no gopjoin-${VERSION}-linux-*.tar.gz: status ${status}\n${output}")
+  endif()
+  get_filename_component(top ${tarballs} NAME)
+  string(REGEX REPLACE "\\.tar\\.gz$" "" top "${top}")
+  find_program(tar tar REQUIRED)
+  execute_process(COMMAND ${tar} tvzf ${tarballs} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  # "-rwxr-xr-x root/root 1009208 2027-01-04 06:40 gopjoin-0.1.0-linux-aarch64/gopjoin":
+  # the files (not the folder) and their modes
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(contents)
+  foreach(line ${lines})
+    if(line MATCHES "^(-[^ ]+) .* ([^ ]+)$")
+      list(APPEND contents "${CMAKE_MATCH_2} ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT contents)
+  set(expected "${top}/LICENSE -rw-r--r--" "${top}/README.md -rw-r--r--"
+      "${top}/gopjoin -rwxr-xr-x" "${top}/gopjoin.1 -rw-r--r--")
+  if(NOT status EQUAL 0 OR NOT contents STREQUAL expected)
+    string(REPLACE ";" "\n" contents "${contents}")
+    string(REPLACE ";" "\n" expected "${expected}")
+    fail("the tarball holds (tar tvzf: status ${status}):\n${contents}\nexpected:\n${expected}")
+  endif()
+  execute_process(COMMAND ${tar} xzf ${tarballs} WORKING_DIRECTORY ${folder} RESULT_VARIABLE status)
+  set(unpacked ${folder}/${top})
+  foreach(pair README.md=README.md LICENSE=LICENSE gopjoin.1=doc/gopjoin.1)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 shipped)
+    list(GET pair 1 source)
+    file(READ ${unpacked}/${shipped} shippedBytes HEX)
+    file(READ ${SOURCE_DIR}/${source} sourceBytes HEX)
+    if(NOT shippedBytes STREQUAL sourceBytes)
+      fail("the tarball's ${shipped} is not ${source} as it is now; build again")
+    endif()
+  endforeach()
+  check_static(${unpacked}/gopjoin)
+  check_kernel_claim(${unpacked}/gopjoin)
+  set(EMULATOR_OF_M2TGEN ${EMULATOR})
+  execute_process(COMMAND ${EMULATOR} ${unpacked}/gopjoin RESULT_VARIABLE status OUTPUT_VARIABLE output)
+  if(NOT status EQUAL 10 OR NOT output MATCHES "^This program connects some m2t files per GOP.\n")
+    fail("the tarball's gopjoin gave status ${status} and printed: ${output}")
+  endif()
+  check_join(${folder}/join ${EMULATOR} ${unpacked}/gopjoin)
+  file(REMOVE_RECURSE ${unpacked} ${folder}/join)
+
+elseif(CHECK STREQUAL "rpm")
+  find_program(rpm rpm)
+  find_program(rpmbuild rpmbuild)
+  if(NOT rpm OR NOT rpmbuild)
+    message("SKIPPED: rpm and rpmbuild are not installed (Debian package rpm)")
+    return()
+  endif()
+  set(folder ${BUILD_DIR}/rpm-check)
+  file(REMOVE_RECURSE ${folder})
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G RPM -B ${folder}
+                          --config ${BUILD_DIR}/CPackConfig.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB rpms ${folder}/gopjoin-${VERSION}-*.rpm)
+  list(LENGTH rpms rpmCount)
+  if(NOT status EQUAL 0 OR NOT rpmCount EQUAL 1)
+    fail("cpack made no gopjoin-${VERSION}-*.rpm: status ${status}\n${output}")
+  endif()
+  # the files and folders the package owns, with their modes
+  execute_process(COMMAND ${rpm} -qp --qf "[%{FILEMODES:perms} %{FILENAMES}\n]" ${rpms}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" contents "${listing}")
+  list(SORT contents)
+  set(expected "-rw-r--r-- /usr/share/doc/gopjoin/README.md"
+      "-rw-r--r-- /usr/share/licenses/gopjoin/LICENSE" "-rw-r--r-- /usr/share/man/man1/gopjoin.1.gz"
+      "-rwxr-xr-x /usr/bin/gopjoin" "drwxr-xr-x /usr/share/doc/gopjoin"
+      "drwxr-xr-x /usr/share/licenses/gopjoin")
+  if(NOT status EQUAL 0 OR NOT contents STREQUAL expected)
+    string(REPLACE ";" "\n" contents "${contents}")
+    string(REPLACE ";" "\n" expected "${expected}")
+    fail("the RPM holds (rpm -qp: status ${status}):\n${contents}\nexpected:\n${expected}\n${errors}")
+  endif()
+  # rpm's own install into a root of its own, with a database of its own;
+  # --nodeps, as that root has no package that provides rpm's own features
+  set(root ${folder}/root)
+  execute_process(COMMAND ${rpm} --root ${root} --initdb RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    fail("rpm --root --initdb: status ${status}\n${output}")
+  endif()
+  execute_process(COMMAND ${rpm} --root ${root} -i --nodeps ${rpms} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0 OR NOT EXISTS ${root}/usr/bin/gopjoin)
+    fail("rpm --root -i: status ${status}\n${output}")
+  endif()
+  execute_process(COMMAND gzip -dc ${root}/usr/share/man/man1/gopjoin.1.gz OUTPUT_VARIABLE page
+                  RESULT_VARIABLE status)
+  file(READ ${SOURCE_DIR}/doc/gopjoin.1 text)
+  if(NOT status EQUAL 0 OR NOT page STREQUAL text)
+    fail("the RPM's gopjoin.1.gz is not doc/gopjoin.1 as it is now; build again")
+  endif()
+  execute_process(COMMAND ${root}/usr/bin/gopjoin RESULT_VARIABLE status OUTPUT_VARIABLE output)
+  if(NOT status EQUAL 10 OR NOT output MATCHES "^This program connects some m2t files per GOP.\n")
+    fail("the installed gopjoin gave status ${status} and printed: ${output}")
+  endif()
+  check_join(${folder}/join ${root}/usr/bin/gopjoin)
+  # and removed again: none of its files or folders is left
+  execute_process(COMMAND ${rpm} --root ${root} -e gopjoin RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB_RECURSE left ${root}/usr/*)
+  if(NOT status EQUAL 0 OR left OR EXISTS ${root}/usr/share/doc/gopjoin
+     OR EXISTS ${root}/usr/share/licenses/gopjoin)
+    fail("rpm --root -e: status ${status}, left: ${left}\n${output}")
+  endif()
+  file(REMOVE_RECURSE ${root} ${folder}/join)
+
+elseif(CHECK STREQUAL "rpmlint")
+  find_program(rpmlint rpmlint)
+  if(NOT rpmlint)
+    message("SKIPPED: rpmlint is not installed (Debian package rpmlint)")
+    return()
+  endif()
+  file(GLOB rpms ${BUILD_DIR}/rpm-check/gopjoin-${VERSION}-*.rpm)
+  if(NOT rpms)
+    fail("no package in ${BUILD_DIR}/rpm-check: the rpm check makes it")
+  endif()
+  # the filters of tests/rpmlint.toml, each with its reason in doc/packaging.md;
+  # any other error or warning fails
+  execute_process(COMMAND ${rpmlint} --config ${SOURCE_DIR}/tests/rpmlint.toml ${rpms}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  message("${output}")
+  if(NOT status EQUAL 0 OR NOT output MATCHES "0 errors, 0 warnings")
+    fail("rpmlint: status ${status}\n${output}${errors}")
+  endif()
+
+elseif(CHECK STREQUAL "rpm-releases")
+  # The README says which rpm the RPM needs ("rpm X or later") and names the
+  # releases it installs on. The package may need no rpm feature newer than
+  # X, every release named must have rpm X, and the binary must need no
+  # library (the README says it brings its own).
+  set(release_rpm "RHEL 8=4.14" "RHEL 9=4.16" "RHEL 10=4.19" "openSUSE Leap 15=4.14"
+      "openSUSE Leap 16=4.20" "Fedora 40=4.19" "Fedora 41=4.20")
+  # the rpm release that first knew each rpmlib() feature
+  set(feature_rpm "CompressedFileNames=3.0.4" "PayloadFilesHavePrefix=4.0"
+      "PayloadIsXz=4.7" "PayloadIsZstd=4.14" "FileDigests=4.6" "PartialHardlinkSets=4.0.4"
+      "ScriptletInterpreterArgs=4.0.3" "VersionedDependencies=3.0.3" "ExplicitPackageProvide=4.0"
+      "RichDependencies=4.12" "TildeInVersions=4.10" "LargeFiles=4.12" "FileCaps=4.6.1"
+      "CaretInVersions=4.15")
+  file(READ ${SOURCE_DIR}/README.md readme)
+  string(REGEX MATCHALL "rpm [0-9]+\\.[0-9]+ or later([^.]|\\.[0-9])*" claims "${readme}")
+  list(LENGTH claims claimCount)
+  if(NOT claimCount EQUAL 1)
+    fail("README.md says ${claimCount} times \"rpm X or later\", not once: ${claims}")
+  endif()
+  string(REGEX MATCH "^rpm ([0-9.]+)" _ "${claims}")
+  set(claimed ${CMAKE_MATCH_1})
+  set(problems "")
+  string(REGEX MATCHALL "(RHEL|Fedora|openSUSE Leap)[ \n]+[0-9]+" releases "${claims}")
+  if(NOT releases)
+    string(APPEND problems "README.md's \"${claims}\" names no release\n")
+  endif()
+  foreach(release ${releases})
+    string(REGEX REPLACE "[ \n]+" " " release "${release}")
+    set(known FALSE)
+    foreach(pair ${release_rpm})
+      string(REPLACE "=" ";" pair "${pair}")
+      list(GET pair 0 name)
+      list(GET pair 1 version)
+      if(name STREQUAL release)
+        set(known TRUE)
+        if(version VERSION_LESS claimed)
+          string(APPEND problems "README.md names ${release}, whose rpm is ${version}, for rpm ${claimed}\n")
+        endif()
+      endif()
+    endforeach()
+    if(NOT known)
+      string(APPEND problems "README.md names ${release}, whose rpm this check does not know\n")
+    endif()
+  endforeach()
+  find_program(rpm rpm)
+  file(GLOB rpms ${BUILD_DIR}/rpm-check/gopjoin-${VERSION}-*.rpm)
+  if(NOT rpm OR NOT rpms)
+    fail("no rpm, or no package in ${BUILD_DIR}/rpm-check: the rpm check makes it")
+  endif()
+  execute_process(COMMAND ${rpm} -qp --requires ${rpms} OUTPUT_VARIABLE requires
+                  RESULT_VARIABLE status)
+  string(REGEX MATCHALL "[^\n]+" requires "${requires}")
+  foreach(requirement ${requires})
+    if(NOT requirement MATCHES "^rpmlib\\(([A-Za-z]+)\\)")
+      string(APPEND problems "the RPM requires ${requirement}, which a system may lack\n")
+      continue()
+    endif()
+    set(feature ${CMAKE_MATCH_1})
+    set(known FALSE)
+    foreach(pair ${feature_rpm})
+      string(REPLACE "=" ";" pair "${pair}")
+      list(GET pair 0 name)
+      list(GET pair 1 version)
+      if(name STREQUAL feature)
+        set(known TRUE)
+        if(claimed VERSION_LESS version)
+          string(APPEND problems "the RPM needs rpmlib(${feature}) of rpm ${version}; README.md says rpm ${claimed}\n")
+        endif()
+      endif()
+    endforeach()
+    if(NOT known)
+      string(APPEND problems "the RPM needs rpmlib(${feature}), of an rpm this check does not know\n")
+    endif()
+  endforeach()
+  message("README.md: rpm ${claimed} or later, for ${releases}; the RPM requires: ${requires}")
+  if(NOT problems STREQUAL "")
+    fail("${problems}")
+  endif()
+  check_static(${BUILD_DIR}/gopjoin)
 
 elseif(CHECK STREQUAL "man-page")
   find_program(groff groff)

@@ -85,6 +85,8 @@ TEST_F(SignalTest, InterruptedJoinKeepsWholeGops) {
 // A pipe that keeps the run waiting does not keep an interrupted run.
 TEST_F(SignalTest, InterruptWhileWaitingOnAPipe) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals and FIFOs";
+  if (runsUnderQemu())
+    GTEST_SKIP() << "qemu-user refuses the real-time signal (SIGRTMAX) that ends the wait: tgkill fails";
   makeFifo(path("pipe.m2t"));
   // opened for both directions, the FIFO stays open without a reader
   int writer = ::open(path("pipe.m2t").c_str(), O_RDWR);
@@ -116,8 +118,12 @@ TEST_F(SignalTest, EverySignalThatEndsTheProcessKeepsWholeGops) {
 #ifdef SIGPWR
   signals.push_back(SIGPWR);
 #endif
-  signals.push_back(SIGRTMIN);
-  signals.push_back(SIGRTMAX);
+  // qemu-user keeps real-time signals for itself and hands the guest others
+  // under other numbers: a real-time signal sent to it is not the tool's
+  if (!runsUnderQemu()) {
+    signals.push_back(SIGRTMIN);
+    signals.push_back(SIGRTMAX);
+  }
   const int kDelaysMicroseconds[] = {5000, 20000, 60000};
   for (int signalNumber : signals) {
     int cut = 0;
@@ -203,6 +209,8 @@ TEST_F(SignalTest, QuitStillDumpsCore) {
 // signal within a fraction of a second, its report whole.
 TEST_F(SignalTest, InterruptionEndsEveryWait) {
   if (!runsNatively()) GTEST_SKIP() << "needs POSIX signals and FIFOs";
+  if (runsUnderQemu())
+    GTEST_SKIP() << "qemu-user refuses the real-time signal (SIGRTMAX) that ends the wait: tgkill fails";
   const Bytes first = packets("..G...G.G..");
   write("first.m2t", first);
   const GopFile big = writeGopFile(path("big.m2t"), 8 * kMiB);

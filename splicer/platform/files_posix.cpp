@@ -446,6 +446,10 @@ bool isLockedDevice(NativeHandle handle) {
 
 namespace {
 
+// Every offset and length of a file is 64 bits wide, on a 32-bit system too
+// (the splicer builds with _FILE_OFFSET_BITS=64): inputs pass 4 GiB.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide: build with _FILE_OFFSET_BITS=64");
+
 // The byte the record lock covers: far past the end of any file (as on
 // Windows), so that no read or write meets it, also where a file system
 // enforces record locks (SMB).

@@ -1,7 +1,9 @@
 // same_output: joins generated inputs with a reference build of gopjoin and
 // with one or more other builds of it, and checks that every build gives the
 // same report line by line, the same exit status and byte-identical output
-// files. The Windows builds are checked this way against the Linux build:
+// files. The Windows and ARM builds are checked this way against the Linux
+// build (the ARM ones under qemu-user), and tools/release checks every
+// shipped binary at once:
 //
 //   same_output [--runs N] [--seed S] [--part K/M] [--large] REFERENCE CANDIDATE...
 //
