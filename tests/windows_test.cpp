@@ -1033,6 +1033,30 @@ INSTANTIATE_TEST_SUITE_P(Starters, LaunchTest, ::testing::ValuesIn(kLaunchCases)
                            return std::string(info.param.name);
                          });
 
+// `copy`, robocopy and an archive keep a file's last-write time: another file
+// of a part's length and time is no part where the volume's file ids tell
+// the two apart, and a run into it joins.
+TEST_F(WindowsTest, ACopyWithThePartsLengthAndTimeIsJoinedInto) {
+  const std::string part = support::packets(".." + support::regularGops(2, 3, 0));
+  writeFile(path(L"part1.m2t"), part);
+  // a download of the same length that never finished: no stream
+  writeFile(path(L"twin.m2t"), std::string(part.size(), '\0'));
+  FILETIME time;
+  time.dwLowDateTime = 0x12345678;
+  time.dwHighDateTime = 0x01DA0000;
+  for (const wchar_t* name : {L"part1.m2t", L"twin.m2t"}) {
+    HANDLE file = ::CreateFileW(path(name).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_NE(::SetFileTime(file, nullptr, nullptr, &time), 0);
+    ::CloseHandle(file);
+  }
+  RunResult result = run({L"twin.m2t", L"part1.m2t"});
+  EXPECT_EQ(result.exitCode, 0u) << result.report;
+  EXPECT_TRUE(readFile(path(L"twin.m2t")) == part.substr(2 * kPacketSize, 6 * kPacketSize));
+  EXPECT_TRUE(readFile(path(L"part1.m2t")) == part);
+}
+
 // Explorer's start with a new output joins as any other.
 TEST_F(WindowsTest, ExplorersStartJoinsIntoANewOutput) {
   const std::string part1 = gops(2, 3);

@@ -379,6 +379,13 @@ bool identityFromAnswers(const FILE_ID_INFO* id, const BY_HANDLE_FILE_INFORMATIO
     const bool ones = high == ~std::uint64_t{0} && low == ~std::uint64_t{0};
     if (!zeros && !ones) {
       identity->idKnown = true;
+      // "The file identifier and the volume serial number uniquely identify
+      // a file on a single computer" (FILE_ID_INFO,
+      // https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_id_info):
+      // one length and one time then say nothing more (a copy keeps the
+      // time). The older 64-bit index alone is not enough: ReFS may give two
+      // files one.
+      identity->idsSound = true;
       identity->volume = id->VolumeSerialNumber;
       identity->fileIdHigh = high;
       identity->fileIdLow = low;

@@ -308,6 +308,9 @@ std::vector<SameFileCase> sameFileCases() {
        known(ntfsA, 0x12345, 188000, local), true, true},
       {"IdsKnownTwoFiles", known(ntfsA, 0x12345, 188000, local),
        known(ntfsB, 0x12346, 376000, L"\\Device\\HarddiskVolume3\\videos\\b.m2t"), false, false},
+      // a copy that kept the time (copy, robocopy, an archive): the ids tell
+      {"IdsKnownTwinOfAFile", known(ntfsA, 0x12345, 188000, local),
+       known(ntfsB, 0x12346, 188000, L"\\Device\\HarddiskVolume3\\videos\\b.m2t"), false, false},
       // ids unknown: one final name, as Windows compares names
       {"UnknownIdsOneName", unknown(188000, 7, share),
        unknown(188000, 7, L"\\DEVICE\\MUP\\Server\\Videos\\A.M2T"), true, true},
