@@ -1,14 +1,6 @@
 # Tests of the Windows build, cross-compiled with mingw-w64 and run under
-# Wine. GoogleTest is built from Debian's sources for the target, since the
-# machine's own libgtest is a Linux library.
-set(GOPJOIN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian: googletest)")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${GOPJOIN_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-if(NOT TARGET GTest::gtest_main)  # older GoogleTest names only the plain targets
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-endif()
+# Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/target-googletest.cmake)
 
 # The first start of Wine makes its prefix, which takes tens of seconds: do it
 # now rather than inside a test with a time limit.
