@@ -54,10 +54,11 @@ void ConsoleWriter::put(HANDLE console, const wchar_t* text, std::size_t length)
   Hold hold(&lock_);
   // A console that takes nothing while the ring is full is held: the line
   // waits a moment for room, then goes. Once lines are dropped the next
-  // ones do not wait, until the console takes lines again.
-  if (dropped_ == 0) {
+  // ones do not wait, until the console takes a line again; then the line
+  // waits for room behind the note of what was dropped.
+  if (dropped_ == 0 || written_ != writtenWhenDropped_) {
     const ULONGLONG start = ::GetTickCount64();
-    while (room() < record && interruptRequest().load() == 0) {
+    while (room() < record + droppedNoteUnits() && interruptRequest().load() == 0) {
       const ULONGLONG waited = ::GetTickCount64() - start;
       if (waited >= kRoomWaitMilliseconds) break;
       ::SleepConditionVariableSRW(&changed_, &lock_,
@@ -67,6 +68,7 @@ void ConsoleWriter::put(HANDLE console, const wchar_t* text, std::size_t length)
   if (dropped_ != 0) putDroppedNote(console, record);
   if (room() < record) {
     if (dropped_++ == 0) droppedConsole_ = console;
+    writtenWhenDropped_ = written_;
     return;
   }
   putRecord(console, text, length);
@@ -75,10 +77,12 @@ void ConsoleWriter::put(HANDLE console, const wchar_t* text, std::size_t length)
 void ConsoleWriter::finish(DWORD milliseconds) {
   const ULONGLONG start = ::GetTickCount64();
   Hold hold(&lock_);
-  if (dropped_ != 0) putDroppedNote(droppedConsole_, 0);
   ULONGLONG lastProgress = start;
   std::uint64_t writtenBefore = written_;
-  while (putAt_ != takenAt_ || writing_) {
+  for (;;) {
+    // the note of what was dropped, as soon as the console has made room
+    if (dropped_ != 0) putDroppedNote(droppedConsole_, 0);
+    if (putAt_ == takenAt_ && !writing_) return;
     const ULONGLONG now = ::GetTickCount64();
     if (written_ != writtenBefore) {
       writtenBefore = written_;
@@ -113,16 +117,27 @@ void ConsoleWriter::putRecord(HANDLE console, const wchar_t* text, std::size_t l
   ::WakeAllConditionVariable(&changed_);
 }
 
-void ConsoleWriter::putDroppedNote(HANDLE console, std::size_t alsoRoomFor) {
-  wchar_t note[120];
+std::size_t ConsoleWriter::droppedNote(wchar_t (&note)[kDroppedNoteUnits]) const {
   const int length =
-      std::swprintf(note, sizeof note / sizeof note[0],
+      std::swprintf(note, kDroppedNoteUnits,
                     L"(%llu lines of the report not shown: the console did not take them)\n",
                     static_cast<unsigned long long>(dropped_));
-  if (length <= 0) return;
-  const std::size_t record = kHeaderUnits + static_cast<std::size_t>(length);
-  if (room() < record + alsoRoomFor) return;
-  putRecord(console, note, static_cast<std::size_t>(length));
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+std::size_t ConsoleWriter::droppedNoteUnits() const {
+  if (dropped_ == 0) return 0;
+  wchar_t note[kDroppedNoteUnits];
+  const std::size_t length = droppedNote(note);
+  return length > 0 ? kHeaderUnits + length : 0;
+}
+
+void ConsoleWriter::putDroppedNote(HANDLE console, std::size_t alsoRoomFor) {
+  wchar_t note[kDroppedNoteUnits];
+  const std::size_t length = droppedNote(note);
+  if (length == 0) return;
+  if (room() < kHeaderUnits + length + alsoRoomFor) return;
+  putRecord(console, note, length);
   dropped_ = 0;
 }
 

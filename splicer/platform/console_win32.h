@@ -48,8 +48,9 @@ using ConsoleWrite = BOOL (*)(HANDLE console, const wchar_t* text, DWORD length,
 // (a selection held in QuickEdit mode stops every write to the window)
 // holds neither the join nor its end. A line waits for room in the ring
 // at most kRoomWaitMilliseconds, and none at all once an interruption is
-// asked for or lines have been dropped; what the ring has no room for is
-// dropped, and a line says how many were, once there is room again.
+// asked for, or once lines have been dropped until the console takes one
+// again; what the ring has no room for is dropped, and a line says how many
+// were, once there is room again.
 class ConsoleWriter {
  public:
   explicit ConsoleWriter(ConsoleWrite write);
@@ -65,14 +66,19 @@ class ConsoleWriter {
 
  private:
   static constexpr std::size_t kHeaderUnits = 3;
+  static constexpr std::size_t kDroppedNoteUnits = 120;
 
   // With lock_ held.
   std::size_t room() const;
   void putUnit(wchar_t unit) { ring_[putAt_++ % kConsoleReportUnits] = unit; }
   wchar_t takeUnit() { return ring_[takenAt_++ % kConsoleReportUnits]; }
   void putRecord(HANDLE console, const wchar_t* text, std::size_t length);
-  // The line that says how many lines were dropped, where it fits with
-  // `alsoRoomFor` units more.
+  // The line that says how many lines were dropped, in `note`: its length,
+  // 0 where it cannot be made.
+  std::size_t droppedNote(wchar_t (&note)[kDroppedNoteUnits]) const;
+  // The units that line takes in the ring, 0 while nothing is dropped.
+  std::size_t droppedNoteUnits() const;
+  // Puts that line, where it fits with `alsoRoomFor` units more.
   void putDroppedNote(HANDLE console, std::size_t alsoRoomFor);
   void writeLines();
 
@@ -88,6 +94,8 @@ class ConsoleWriter {
   std::uint64_t written_ = 0;  // lines written so far
   bool writing_ = false;       // the writer is in a write, outside the lock
   std::uint64_t dropped_ = 0;  // lines dropped since the last note of them
+  // written_ when the last line was dropped: the console took none since
+  std::uint64_t writtenWhenDropped_ = 0;
   // the console the first of them was for
   HANDLE droppedConsole_ = INVALID_HANDLE_VALUE;
 };

@@ -51,6 +51,16 @@ void reportToAHeldConsole() {
   }
   if (writer->droppedLines() == 0) ::ExitProcess(2);
   ::SetEvent(gLetGo);
+  // the console takes lines again: two shown, so the first is counted as
+  // written (the writer counts a line once its write has returned)
+  for (int waited = 0;; ++waited) {
+    {
+      Hold hold(&gShownLock);
+      if (gShown.size() >= 2 * line.size()) break;
+    }
+    if (waited == 20000) ::ExitProcess(5);
+    ::Sleep(1);
+  }
   const std::wstring last = L"last line\n";
   writer->put(output, last.data(), last.size());
   writer->finish(INFINITE);
