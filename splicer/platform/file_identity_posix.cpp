@@ -41,8 +41,8 @@ std::uint64_t nanosecondsOf(Seconds seconds, Nanoseconds nanoseconds) {
 
 // The identity that stat's or statx's answer gives, from what both tell:
 // the file's device and number, its kind, length and last modification.
-FileIdentity identityOf(std::uint64_t volume, std::uint64_t number, mode_t mode,
-                        std::uint64_t size, std::uint64_t modified) {
+FileIdentity identityOf(std::uint64_t volume, std::uint64_t number, mode_t mode, std::uint64_t size,
+                        std::uint64_t modified) {
   FileIdentity identity{volume, 0, number};
   identity.regular = S_ISREG(mode);
   identity.pipe = S_ISFIFO(mode) || S_ISSOCK(mode);
@@ -259,11 +259,11 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
   if (::statx(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : path, fd >= 0 ? AT_EMPTY_PATH : 0,
               STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
     const struct statx& status = extended;
-    *identity = identityOf(
-        static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
-        static_cast<std::uint64_t>(status.stx_ino), status.stx_mode,
-        static_cast<std::uint64_t>(status.stx_size),
-        nanosecondsOf(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec));
+    *identity =
+        identityOf(static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+                   static_cast<std::uint64_t>(status.stx_ino), status.stx_mode,
+                   static_cast<std::uint64_t>(status.stx_size),
+                   nanosecondsOf(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec));
     if ((status.stx_mask & STATX_BTIME) != 0) {
       identity->born = nanosecondsOf(status.stx_btime.tv_sec, status.stx_btime.tv_nsec);
     }

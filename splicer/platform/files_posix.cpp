@@ -6,6 +6,8 @@
 // output_room_posix.cpp). The run's own thread (the joiner) opens, writes,
 // copies and closes; the search thread reads the regular input it was
 // handed (readInputFile) and nothing else.
+#include "splicer/platform/files_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -21,7 +23,6 @@
 
 #include "splicer/platform/files.h"
 #include "splicer/platform/files_native.h"
-#include "splicer/platform/files_posix.h"
 #include "splicer/platform/filesystem.h"
 #include "splicer/platform/interrupt.h"
 #include "splicer/platform/interrupt_native.h"
@@ -125,7 +126,6 @@ bool isLockedDevice(NativeHandle handle) {
   struct stat status;
   return ::fstat(handle, &status) == 0 && S_ISBLK(status.st_mode);
 }
-
 
 bool descriptorLeft() {
   // a file no run locks

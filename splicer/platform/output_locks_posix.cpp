@@ -51,6 +51,29 @@ LockTaken setRecordLock(int fd, short type) {
   return errno == EAGAIN || errno == EACCES ? LockTaken::kInUse : LockTaken::kNone;
 }
 
+// flock's lock on `fd`, taken without waiting.
+LockTaken flockNow(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockTaken::kTaken;
+  return errno == EWOULDBLOCK ? LockTaken::kInUse : LockTaken::kNone;
+}
+
+#ifdef __linux__
+// A lock held by the descriptor `fd` of its own: kept in `lock` when it was
+// taken, else `fd` is closed.
+LockTaken keptOrClosed(int fd, LockTaken taken, int* lock) {
+  if (taken == LockTaken::kTaken) {
+    *lock = fd;
+  } else {
+    ::close(fd);
+  }
+  return taken;
+}
+#endif
+
 // A lock that only one process can hold, gone with the process: a socket
 // bound to `name` in the abstract namespace (Linux).
 LockTaken bindLock(const char* name, int length, int* lock) {
@@ -65,13 +88,12 @@ LockTaken bindLock(const char* name, int length, int* lock) {
   std::copy(name, name + length, address.sun_path + 1);
   const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
                                                 static_cast<std::size_t>(length));
-  if (::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
-    *lock = socketFd;
-    return LockTaken::kTaken;
-  }
-  const bool inUse = errno == EADDRINUSE;
-  ::close(socketFd);
-  return inUse ? LockTaken::kInUse : LockTaken::kNone;
+  const bool bound = ::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+  return keptOrClosed(socketFd,
+                      bound                 ? LockTaken::kTaken
+                      : errno == EADDRINUSE ? LockTaken::kInUse
+                                            : LockTaken::kNone,
+                      lock);
 #else
   (void)name;
   (void)length;
@@ -137,17 +159,7 @@ LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
     ::close(backing);
     return LockTaken::kNone;
   }
-  int result;
-  do {
-    result = ::flock(backing, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) {
-    *lock = backing;
-    return LockTaken::kTaken;
-  }
-  const bool inUse = errno == EWOULDBLOCK;
-  ::close(backing);
-  return inUse ? LockTaken::kInUse : LockTaken::kNone;
+  return keptOrClosed(backing, flockNow(backing), lock);
 #else
   (void)fd;
   (void)identity;
@@ -187,16 +199,13 @@ OutputFile::LockOutcome OutputFile::lock() {
     return LockOutcome::kInUse;
   }
   backingLocked_ = backing == LockTaken::kTaken;
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno == EWOULDBLOCK) {
+  const LockTaken whole = flockNow(fd);
+  if (whole == LockTaken::kInUse) {
     unlock();
     return LockOutcome::kInUse;
   }
   // a file system without locks (some network ones) is written unlocked
-  locked_ = result == 0;
+  locked_ = whole == LockTaken::kTaken;
   return locked_ || recordLocked_ || nameLocked_ || identityLocked_ || backingLocked_
              ? LockOutcome::kLocked
              : LockOutcome::kUnlocked;
