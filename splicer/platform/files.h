@@ -1,11 +1,15 @@
 // The operating system's files as the splicer needs them: which file a name
 // or a handle leads to, the inputs and the output, reads, writes, copies by
 // offset and cuts. What differs between platforms (handles, 64-bit offsets,
-// file identity, in-kernel copies, path encoding) lives in one source file
-// per platform (files_posix.cpp, files_win32.cpp); the output's bookkeeping,
-// which does not differ, is files_common.cpp's. Paths are UTF-8 strings,
-// exactly as the user typed them. Interruptions have a header of their own
-// (interrupt.h), and so do the facts of Linux's file systems (filesystem.h).
+// file identity, in-kernel copies, path encoding) is each platform's own:
+// Windows' in files_win32.cpp (its copies read ahead in copy_ahead_win32.cpp),
+// POSIX's in a file per job (files_posix.cpp the opens, reads, writes and
+// copies; file_identity_posix.cpp the identity; output_locks_posix.cpp the
+// output's locks; output_room_posix.cpp its reserved room). The output's
+// bookkeeping, which does not differ, is files_common.cpp's. Paths are UTF-8
+// strings, exactly as the user typed them. Interruptions have a header of
+// their own (interrupt.h), and so do the facts of Linux's file systems
+// (filesystem.h).
 #pragma once
 
 #include <cstddef>
@@ -309,7 +313,9 @@ class OutputFile final : public Output {
   Taken copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
                            std::uint64_t at, CopyScratch scratch);
 
-  // Each platform's (files_posix.cpp, files_win32.cpp).
+  // Each platform's (files_win32.cpp; on POSIX the locks and unmarkEmptied
+  // in output_locks_posix.cpp, writeAt in files_posix.cpp, reserveAhead in
+  // output_room_posix.cpp).
   enum class LockOutcome {
     kLocked,
     kInUse,     // another run holds the lock

@@ -33,11 +33,12 @@ const std::atomic<int>& interruptRequest();
 // be cut (a pipe or a device keeps the piece it took) and into one whose cut
 // waits for its write-back (xfs: for all of the output not on the disk yet,
 // where the rest of a GOP takes milliseconds). Past the grace the run stops
-// inside the GOP all the same. GopLedger::stopsNow applies the rule, and the
-// writes that wait on a pipe (OutputFile::writeBytes). finishingGraceOver() says
-// whether the grace is over: it counts from the signal, and an interruption
-// that came by no signal (a caller's own request) has no moment and no end to
-// its grace. On Windows an interruption ends the run at once (the grace is
+// inside the GOP all the same. GopLedger::stopsNow applies the rule, and so
+// does each write that waits on a pipe (OutputFile::writeAt, which the
+// output's writes and its copies through the scratch go through).
+// finishingGraceOver() says whether the grace is over: it counts from the
+// signal, and an interruption that came by no signal (a caller's own
+// request) has no moment and no end to its grace. On Windows an interruption ends the run at once (the grace is
 // always over there).
 constexpr long long kFinishingGraceMilliseconds = 300;
 bool finishingGraceOver();
