@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "splicer/platform/files.h"
 #include "splicer/platform/interrupt.h"
 #include "splicer/platform/process.h"
 #include "splicer/report.h"
@@ -21,18 +20,12 @@
 #include "splicer/platform/console_win32.h"
 #endif
 
-int runCommandLine(int argc, char** argv, const SplicerLimits& limits, bool startedFromExplorer) {
+int runCommandLine(int argc, char** argv, const SplicerLimits& limits) {
   prepareProcess();
   Report report(stdout);
   if (argc < 3) {
     report.line("This program connects some m2t files per GOP.\n");
     report.line("usage: [outputfile] [inputfile1] [inputfile2] ...\n");
-    return kExitBadInput;
-  }
-  FileIdentity existing;
-  if (startedFromExplorer && identifyPath(argv[1], &existing)) {
-    report.line("%s : not emptied: started from Explorer, which makes the first file the output\n",
-                argv[1]);
     return kExitBadInput;
   }
   RunRequest request;
@@ -108,12 +101,18 @@ int runWideCommandLine(int argc, wchar_t** argv, const SplicerLimits& limits) {
     argument = toUtf8(argv[index]);
     utf8Argv[static_cast<std::size_t>(index)] = &argument[0];
   }
-  const bool fromExplorer = startedFromExplorer(launchFacts());
-  const int status = runCommandLine(argc, utf8Argv.data(), limits, fromExplorer);
+  // Alone on its console, the tool has a window of its own, which closes
+  // with the process (parts dropped on it, a shortcut, the Run box): the
+  // report is held there to be read. Parts dropped on it reach it as its
+  // names, the first as the output: the run keeps that part by what it
+  // holds, a recording gopjoin did not write, whoever started the program.
+  // The count alone is asked: a list too small for every process gets it.
+  DWORD processes[2];
+  const bool aloneOnConsole = ::GetConsoleProcessList(processes, 2) == 1;
+  const int status = runCommandLine(argc, utf8Argv.data(), limits);
   // every line is shown before the process ends
   finishConsoleReport(INFINITE);
-  // Explorer's window closes with the process
-  if (fromExplorer) holdWindowForReading();
+  if (aloneOnConsole) holdWindowForReading();
   return status;
 }
 

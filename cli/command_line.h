@@ -14,16 +14,13 @@
 // (splicer/run.h) with `limits`, which creates the output, splices the
 // inputs into it in order and ends with the status of the first failure, or
 // 0. An interrupted run ends the process as the interruption would have
-// ended it. `startedFromExplorer`: Explorer passes the files dropped on the
-// tool, or sent to it, as they are, so the first of them would be emptied as
-// the output; an output that exists is refused then.
-int runCommandLine(int argc, char** argv, const SplicerLimits& limits,
-                   bool startedFromExplorer = false);
+// ended it.
+int runCommandLine(int argc, char** argv, const SplicerLimits& limits);
 
 #ifdef _WIN32
 // The command line as wmain gets it, in UTF-16 as the user typed it,
 // whatever the code page: each argument is turned into UTF-8 once. A run
-// that Explorer started empties no existing output, and its window stays
-// open to be read.
+// alone on its console (a window of its own, as Explorer and the Run box
+// give it) holds that window open to be read.
 int runWideCommandLine(int argc, wchar_t** argv, const SplicerLimits& limits);
 #endif

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "splicer/output_start.h"
 #include "splicer/platform/interrupt.h"
 
 namespace {
@@ -26,6 +27,23 @@ bool interruptionAsked(const RunRequest& request) {
   return request.interruption != nullptr && request.interruption->load() != 0;
 }
 
+// Whether the regular file at `path` begins as a transport stream that
+// gopjoin did not write (see output_start.h): one read of its first bytes.
+// One that cannot be read cannot be told, and is emptied as before.
+bool readsAsOtherRecording(const char* path) {
+  InputFile file{};
+  if (!openInputFile(path, &file)) return false;
+  unsigned char start[kOutputStartBytes];
+  std::size_t count = 0;
+  while (count < sizeof start) {
+    const long long got = readInputFile(&file, start + count, sizeof start - count);
+    if (got <= 0) break;
+    count += static_cast<std::size_t>(got);
+  }
+  closeInputFile(&file);
+  return classifyOutputStart(start, count) == OutputStart::kOtherRecording;
+}
+
 }  // namespace
 
 int joinFiles(const RunRequest& request, Report* report) {
@@ -40,7 +58,8 @@ int joinFiles(const RunRequest& request, Report* report) {
   standardError.known = identifyStandardError(&standardError.identity);
   FileIdentity existingOutput;
   const bool outputExists = identifyPath(outputPath, &existingOutput);
-  // each input asked once, for the checks below and the room to reserve
+  // each input asked once, for the checks below and the room to reserve;
+  // one that is not found is refused below, before the output is touched
   std::vector<InputIdentity> inputs;
   try {
     inputs.resize(request.inputCount);
@@ -48,14 +67,8 @@ int joinFiles(const RunRequest& request, Report* report) {
     report->line("not enough memory\n");
     return kExitWriteError;
   }
-  // only where a check needs them: a run into a new output asks nothing
-  const bool inputsIdentified = (standardOutput.known && standardOutput.identity.regular) ||
-                                (standardError.known && standardError.identity.regular) ||
-                                outputExists;
-  if (inputsIdentified) {
-    for (std::size_t index = 0; index < request.inputCount; ++index) {
-      inputs[index].known = identifyPath(request.inputPaths[index], &inputs[index].identity);
-    }
+  for (std::size_t index = 0; index < request.inputCount; ++index) {
+    inputs[index].known = identifyPath(request.inputPaths[index], &inputs[index].identity);
   }
   // The output is standard output itself (/dev/stdout, /dev/fd/1, or the
   // file the shell opened by its name): the joined stream there holds GOPs
@@ -66,7 +79,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   const StandardStream& reportStream = outputIsStandardOutput ? standardError : standardOutput;
   // The input a stream leads into, or none.
   auto inputBehind = [&](const StandardStream& stream) -> const char* {
-    if (!stream.known || !stream.identity.regular) return nullptr;
+    if (!stream.known || !(stream.identity.regular || stream.identity.blockDevice)) return nullptr;
     for (std::size_t index = 0; index < request.inputCount; ++index) {
       if (inputs[index].known && maybeSameFile(inputs[index].identity, stream.identity)) {
         return request.inputPaths[index];
@@ -74,11 +87,12 @@ int joinFiles(const RunRequest& request, Report* report) {
     }
     return nullptr;
   };
-  // Whether a stream leads into the output: a file or a pipe (a terminal
-  // or /dev/null keeps nothing).
+  // Whether a stream leads into the output: a file, a block device or a
+  // pipe (a terminal or /dev/null keeps nothing).
   auto leadsIntoOutput = [&](const StandardStream& stream) {
-    return outputExists && stream.known && (stream.identity.regular || stream.identity.pipe) &&
-           maybeSameFile(existingOutput, stream.identity);
+    const FileIdentity& into = stream.identity;
+    return outputExists && stream.known && (into.regular || into.blockDevice || into.pipe) &&
+           maybeSameFile(existingOutput, into);
   };
   // A refusal of a stream is printed where it lands in no recording:
   // standard error, else standard output. Where both lead into the files of
@@ -125,6 +139,38 @@ int joinFiles(const RunRequest& request, Report* report) {
       }
     }
   }
+  // A run that cannot read one of its inputs was always going to fail: it
+  // fails before the output is created or emptied (a typo, a pattern no
+  // shell expanded, the output named last as cp takes it). Each regular
+  // file is opened and closed again, which also finds one that is there but
+  // refuses to be read; anything else (a FIFO, whose open would wait for its
+  // writer, a device) is only found, its open left to its turn.
+  for (std::size_t index = 0; index < request.inputCount; ++index) {
+    const InputIdentity& input = inputs[index];
+    bool opens = input.known;
+    if (opens && input.identity.regular) {
+      InputFile file{};
+      opens = openInputFile(request.inputPaths[index], &file);
+      closeInputFile(&file);
+    }
+    if (!opens) {
+      report->line("file cannot open : %s\n", request.inputPaths[index]);
+      return kExitBadInput;
+    }
+  }
+  // An existing output that is a recording gopjoin did not write (the first
+  // part, where the output was forgotten or named last, or parts dropped on
+  // the program) is what the user came to keep: it is not emptied. Only a
+  // regular file is asked: it is what the open below empties. Standard
+  // output is written from where it stands and empties nothing; a FIFO's or
+  // a device's bytes are not there to be read again (a read takes them from
+  // the pipe, a tape or a terminal), and a device is written over in place,
+  // as the user named it.
+  if (outputExists && !outputIsStandardOutput && existingOutput.regular &&
+      existingOutput.size > 0 && readsAsOtherRecording(outputPath)) {
+    report->line("%s : not emptied: a recording that gopjoin did not write\n", outputPath);
+    return kExitBadInput;
+  }
   // Every buffer of the run, before any file is created or emptied.
   std::unique_ptr<Splicer> splicer;
   try {
@@ -155,13 +201,8 @@ int joinFiles(const RunRequest& request, Report* report) {
   if (request.outputOpened) request.outputOpened(&output);
   // at most every input whole
   std::uint64_t inputBytes = 0;
-  for (std::size_t index = 0; index < request.inputCount; ++index) {
-    const InputIdentity& input = inputs[index];
-    if (!inputsIdentified) {
-      inputBytes += regularFileSize(request.inputPaths[index]);
-    } else if (input.known && input.identity.regular) {
-      inputBytes += input.identity.size;
-    }
+  for (const InputIdentity& input : inputs) {
+    if (input.known && input.identity.regular) inputBytes += input.identity.size;
   }
   output.reserveRoom(inputBytes);
   const SpliceOutput target{&output, outputPath, output.cutWaitsForWriteBack()};

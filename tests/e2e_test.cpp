@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -346,12 +347,12 @@ std::vector<JoinCase> splicingCases() {
        noGop("none.m2t"),
        "exit 10",
        ""},
-      {"ExistingOutputEmptiedWhenFirstInputIsMissing",
+      {"ExistingOutputKeptWhenFirstInputIsMissing",
        {{"out.m2t", stale}},
        {"missing.m2t"},
        cannotOpen("missing.m2t"),
        "exit 10",
-       ""},
+       stale},
   };
 }
 
@@ -656,9 +657,9 @@ std::vector<PathCase> pathCases() {
       {"MissingNameOutsideAscii",
        {{"café.m2t", nine}},
        {"out.m2t", "café.m2t", "カメラ 02.m2t"},
-       hits("café.m2t", {2, 5, 7}) + cannotOpen("カメラ 02.m2t"),
+       cannotOpen("カメラ 02.m2t"),
        "exit 10",
-       gops,
+       "",
        false},
       {"QuestionMarkIsNotExpanded",
        {{"a.m2t", nine}},
@@ -726,44 +727,85 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<CreateCase>);
 
 // ---------------------------------------------------------------------------
-// An input cannot be opened: the run ends there with status 10, and what the
-// inputs before it wrote stays.
+// The slips of a new user, as people try a copy tool: the output named last,
+// or forgotten, a typo, a pattern no shell expanded. Every input is opened
+// before the output is touched, and an existing output that is a recording
+// gopjoin did not write (a camera's part: packets in front of its first GOP
+// header packet) is kept; a rerun into gopjoin's own output, an empty file
+// and a file that is no stream are emptied and written as always.
 
-struct OpenCase {
+struct SlipCase {
   const char* name;
-  std::string input;
-  bool isFolder;
-  bool isUnreadable;
+  std::vector<std::string> arguments;  // output first
+  std::string report;
+  std::string ending;
 };
-void PrintTo(const OpenCase& c, std::ostream* os) {
+void PrintTo(const SlipCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class OpenTest : public Gopjoin, public ::testing::WithParamInterface<OpenCase> {};
+class SlipTest : public Gopjoin, public ::testing::WithParamInterface<SlipCase> {};
 
-TEST_P(OpenTest, EndsTheRunKeepingEarlierGops) {
-  const OpenCase& c = GetParam();
-  if (c.isUnreadable && !permissionsBind()) {
-    GTEST_SKIP() << "running as root: permission bits do not refuse the input";
+TEST_P(SlipTest, NoRecordingIsLost) {
+  const SlipCase& c = GetParam();
+  const Bytes p1 = packets("..G..G.G.");
+  const Bytes p2 = packets("..G..G.G.", 100);
+  // a stream of 192-byte packets: a time stamp in front of each packet
+  Bytes clip;
+  for (std::size_t packet = 0; packet < 4; ++packet) {
+    clip += Bytes(4, '\x01') + packets(".", static_cast<std::uint32_t>(200 + packet));
   }
-  const Bytes first = packets("..G..G.G.");
-  write("first.m2t", first);
-  write("later.m2t", packets("G..G..", 100));
-  if (c.isFolder) fs::create_directory(path(c.input));
-  if (c.isUnreadable) {
-    write(c.input, packets("G..G.."));
-    makeUnreadable(path(c.input));
+  const Files files{{"p1.m2t", p1},
+                    {"p2.m2t", p2},
+                    {"own.m2t", packets("G..G..G", 500)},  // an earlier run's output
+                    {"notes.txt", Bytes("not a recording\n")},
+                    {"empty.m2t", Bytes()},
+                    {"clip.m2ts", clip}};
+  write(files);
+  fs::create_directory(path("folder"));
+  makeSymlink("gone.m2t", path("link.m2t"));
+  expectRun(c.arguments, c.report, c.ending);
+  const std::string& output = c.arguments[0];
+  for (const auto& [name, bytes] : files) {
+    if (name == output && c.ending == "exit 0") {
+      EXPECT_TRUE(sameBytes(read(name), packetRange(p1, 2, 7) + packetRange(p2, 2, 7))) << name;
+    } else {
+      EXPECT_TRUE(sameBytes(read(name), bytes)) << name << " was touched";
+    }
   }
-  expectRun({"out.m2t", "first.m2t", c.input, "later.m2t"},
-            hits("first.m2t", {2, 5, 7}) + cannotOpen(c.input), "exit 10");
-  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(first, 2, 7)));
+  const bool outputWasThere = std::any_of(files.begin(), files.end(),
+                                          [&](const auto& file) { return file.first == output; });
+  if (!outputWasThere && c.ending != "exit 0") {
+    EXPECT_FALSE(exists(output)) << "the output was created";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(InputCannotBeOpened, OpenTest,
-                         ::testing::Values(OpenCase{"Missing", "missing.m2t", false, false},
-                                           OpenCase{"Directory", "folder.m2t", true, false},
-                                           OpenCase{"Unreadable", "locked.m2t", false, true}),
-                         caseName<OpenCase>);
+std::vector<SlipCase> slipCases() {
+  const std::string joined = hits("p1.m2t", {2, 5, 7}) + hits("p2.m2t", {2, 5, 7});
+  const auto kept = [](const std::string& output) {
+    return output + " : not emptied: a recording that gopjoin did not write\n";
+  };
+  return {
+      // as cp and copy /b take it: the output named last, absent or there
+      {"OutputNamedLast", {"p1.m2t", "p2.m2t", "joined.m2t"}, cannotOpen("joined.m2t"), "exit 10"},
+      {"OutputNamedLastExisting", {"p1.m2t", "p2.m2t", "own.m2t"}, kept("p1.m2t"), "exit 10"},
+      // the parts alone, as dropped on the program
+      {"OutputForgotten", {"p1.m2t", "p2.m2t"}, kept("p1.m2t"), "exit 10"},
+      {"StreamOf192BytePackets", {"clip.m2ts", "p1.m2t", "p2.m2t"}, kept("clip.m2ts"), "exit 10"},
+      // an input that cannot be opened: the run was always going to fail
+      {"Typo", {"own.m2t", "p1.m2t", "nosuch.m2t", "p2.m2t"}, cannotOpen("nosuch.m2t"), "exit 10"},
+      {"TypoIntoNewOutput", {"new.m2t", "p1.m2t", "nosuch.m2t"}, cannotOpen("nosuch.m2t"), "exit 10"},
+      {"PatternNotExpanded", {"fresh.m2t", "part*.m2t"}, cannotOpen("part*.m2t"), "exit 10"},
+      {"Folder", {"own.m2t", "p1.m2t", "folder", "p2.m2t"}, cannotOpen("folder"), "exit 10"},
+      {"DanglingLink", {"fresh.m2t", "p1.m2t", "link.m2t"}, cannotOpen("link.m2t"), "exit 10"},
+      // emptied and written as always
+      {"RerunIntoOwnOutput", {"own.m2t", "p1.m2t", "p2.m2t"}, joined, "exit 0"},
+      {"FileThatIsNoStream", {"notes.txt", "p1.m2t", "p2.m2t"}, joined, "exit 0"},
+      {"EmptyFile", {"empty.m2t", "p1.m2t", "p2.m2t"}, joined, "exit 0"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Slips, SlipTest, ::testing::ValuesIn(slipCases()), caseName<SlipCase>);
 
 // ---------------------------------------------------------------------------
 // Read errors: in.m2t cannot be read from a byte offset on. The run ends with
@@ -890,10 +932,10 @@ INSTANTIATE_TEST_SUITE_P(ReadErrors, ReadErrorTest, ::testing::ValuesIn(readErro
 // ---------------------------------------------------------------------------
 // An input that is the output file. An output that exists before the run is
 // emptied when it is opened, so an input that is that file, however it is
-// named, is refused before anything is touched. An output the run creates
-// reads as empty until something is written to it; after that it is refused.
+// named, is refused before anything is touched. An output the run is to
+// create is no input that opens: refused before it is created.
 
-enum class Kept { kStale, kEmpty, kFirstGops };
+enum class Kept { kStale, kAbsent };
 
 struct IdentityCase {
   const char* name;
@@ -925,10 +967,11 @@ TEST_P(IdentityTest, OutputIsNeverReadBack) {
   makeSymlink("new.m2t", path("newsym.m2t"));
   expectRun(withOutput(c.output, c.inputs), c.report, "exit 10");
   const std::string output = c.output.find("new") != std::string::npos ? "new.m2t" : "out.m2t";
-  const Bytes kept = c.kept == Kept::kStale   ? stale
-                     : c.kept == Kept::kEmpty ? Bytes()
-                                              : packetRange(in, 2, 7);
-  EXPECT_TRUE(sameBytes(read(output), kept));
+  if (c.kept == Kept::kStale) {
+    EXPECT_TRUE(sameBytes(read(output), stale));
+  } else {
+    EXPECT_FALSE(exists(output)) << "the output was created";
+  }
   // no input was touched
   EXPECT_TRUE(sameBytes(read("in.m2t"), in));
   if (output != "out.m2t") {
@@ -937,7 +980,6 @@ TEST_P(IdentityTest, OutputIsNeverReadBack) {
 }
 
 std::vector<IdentityCase> identityCases() {
-  const std::string inReport = hits("in.m2t", {2, 5, 7});
   return {
       // an existing output: refused before it is emptied, in every spelling
       {"SamePathAsFirstInput", "out.m2t", {"out.m2t", "in.m2t"}, isOutput("out.m2t"), Kept::kStale},
@@ -990,28 +1032,24 @@ std::vector<IdentityCase> identityCases() {
        isOutput("dir\\..\\Out.m2t"),
        Kept::kStale,
        true},
-      // an output the run creates: empty until the first GOP, refused after it
-      {"NewOutputAsFirstInput", "new.m2t", {"new.m2t", "in.m2t"}, noGop("new.m2t"), Kept::kEmpty},
-      {"NewOutputAfterInputThatWroteNothing",
-       "new.m2t",
-       {"one.m2t", "new.m2t", "in.m2t"},
-       hit("one.m2t", 2) + noGop("new.m2t"),
-       Kept::kEmpty},
+      // an output the run is to create, named as an input too
+      {"NewOutputAsFirstInput", "new.m2t", {"new.m2t", "in.m2t"}, cannotOpen("new.m2t"),
+       Kept::kAbsent},
       {"NewOutputAfterGops",
        "new.m2t",
        {"in.m2t", "new.m2t", "later.m2t"},
-       inReport + isOutput("new.m2t"),
-       Kept::kFirstGops},
+       cannotOpen("new.m2t"),
+       Kept::kAbsent},
       {"NewOutputThroughLinkAfterGops",
        "new.m2t",
        {"in.m2t", "newsym.m2t", "later.m2t"},
-       inReport + isOutput("newsym.m2t"),
-       Kept::kFirstGops},
+       cannotOpen("newsym.m2t"),
+       Kept::kAbsent},
       {"NewOutputOtherSpellingAfterGops",
        "./new.m2t",
        {"in.m2t", "dir/../new.m2t"},
-       inReport + isOutput("dir/../new.m2t"),
-       Kept::kFirstGops},
+       cannotOpen("dir/../new.m2t"),
+       Kept::kAbsent},
   };
 }
 

@@ -636,7 +636,6 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
   };
   const Bytes a = packets("..G..G.G.", 700);
   const Bytes y = packets("G..G...G", 800);
-  const std::string joined = hits("a.m2t", {2, 5, 7});
   const Case kCases[] = {
       {"the upper layer's file, through the mount",
        "upper/y.m2t",
@@ -670,7 +669,7 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
        "",
        false,
        {"merged/new.m2t", "a.m2t", "upper/new.m2t"},
-       joined + isOutput("upper/new.m2t"),
+       cannotOpen("upper/new.m2t"),
        "exit 10",
        "a.m2t"},
       {"a join through the mount",
@@ -710,8 +709,106 @@ TEST_F(OverlayTest, TheSameFileThroughTheMountIsRefused) {
     expectRun(c.arguments, c.report, c.ending, options);
     EXPECT_TRUE(sameBytes(read(c.kept), c.kept == "a.m2t" ? a : y));
     if (c.arguments[1] == "a.m2t") {
-      EXPECT_TRUE(sameBytes(read("merged/new.m2t"), packetRange(a, 2, 7)));
+      EXPECT_FALSE(exists("merged/new.m2t"));
     }
+  }
+}
+
+// --- one length and one time where the file ids are sound ----------------------
+
+// `cp -p`, `touch -r` and an archive's files give another file the length and
+// the modification time of a part. On ext4 the file ids tell the two apart:
+// a run into that file is no run into the part, and it joins.
+TEST_F(EdgesTest, TwinOfAPartOnExt4IsJoinedInto) {
+  if (!runsNatively()) GTEST_SKIP() << "needs Linux mounts";
+  Mount disk = Mount::image("ext4", root_ / "ext4.img", path("disk"), 32);
+  if (!disk.reason().empty()) GTEST_SKIP() << disk.reason();
+  const Bytes part = packets("..G..G.G.");
+  write("disk/p1.m2t", part);
+  // a download of the same length that never finished: no stream
+  write("disk/twin.m2t", Bytes(part.size(), '\0'));
+  const struct timespec times[2] = {{1798000000, 0}, {1798000000, 0}};
+  for (const char* name : {"disk/p1.m2t", "disk/twin.m2t"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  }
+  expectRun({"disk/twin.m2t", "disk/p1.m2t"}, hits("disk/p1.m2t", {2, 5, 7}), "exit 0");
+  EXPECT_TRUE(sameBytes(read("disk/twin.m2t"), packetRange(part, 2, 7)));
+  EXPECT_TRUE(sameBytes(read("disk/p1.m2t"), part));
+}
+
+// --- block devices ---------------------------------------------------------------
+
+// A block device keeps what is written to it as a file does, whichever node
+// names it, and a loop device is its backing file under another name: each
+// run that would write into a device it reads, or into the file behind it,
+// or put its report there, is refused before anything is written.
+TEST_F(EdgesTest, BlockDeviceIsTheDeviceItNames) {
+  if (!runsNatively()) GTEST_SKIP() << "needs Linux loop devices";
+  // a part in an image of whole sectors, as a card's
+  Bytes image = packets("..G..G.G.", 300);
+  image.resize(64 << 10, '\0');
+  write("img", image);
+  LoopDevice loop(path("img"));
+  if (!loop.reason().empty()) GTEST_SKIP() << loop.reason();
+  const std::string device = loop.device();
+  struct stat status;
+  ASSERT_EQ(::stat(device.c_str(), &status), 0);
+  ASSERT_EQ(::mknod(path("alias").c_str(), S_IFBLK | 0600, status.st_rdev), 0);
+  const Bytes p2 = packets("..G..G.G.", 100);
+  write("p2.m2t", p2);
+  constexpr int kCreate = O_WRONLY | O_TRUNC;  // `> file`
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // "D": the device
+    std::string standardOutput;          // "": captured; "D": the device
+    int flags;
+    std::string standardError;  // "": captured; "D": the device; "&1": standard output
+    std::string refusedInReport;  // the input named in the refusal, on standard output
+    std::string refusedInErrors;  // or on standard error
+  };
+  const Case kCases[] = {
+      {"the report appended to an input", {"joined.m2t", "D"}, "D", kAppend, "", "", "D"},
+      {"the report onto a later input", {"joined.m2t", "p2.m2t", "D"}, "D", kCreate, "", "",
+       "D"},
+      {"standard error appended to an input", {"/dev/stdout", "D"}, "j.m2t", kCreate, "D", "", ""},
+      // nowhere to say it that is no recording
+      {"the output and its report on the device", {"/dev/stdout", "p2.m2t"}, "D", kCreate, "&1",
+       "", ""},
+      {"another node of the device", {"alias", "p2.m2t", "D"}, "", 0, "", "D", ""},
+      {"the backing file as the output", {"img", "p2.m2t", "D"}, "", 0, "", "D", ""},
+      {"the device as the output, its backing file an input", {"D", "p2.m2t", "img"}, "", 0, "",
+       "img", ""},
+  };
+  const auto named = [&](const std::string& name) { return name == "D" ? device : name; };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) arguments.push_back(named(argument));
+    RunOptions options;
+    if (!c.standardOutput.empty()) {
+      options.reportFile = path(named(c.standardOutput));
+      options.reportFileFlags = c.flags;
+    }
+    options.errorsToReport = c.standardError == "&1";
+    if (!c.standardError.empty() && !options.errorsToReport) {
+      options.errorsFile = path(named(c.standardError));
+      options.errorsFileFlags = kAppend;
+    }
+    RunResult result = runGopjoin(work_, root_, arguments, options);
+    EXPECT_EQ(result.ending, "exit 10");
+    const auto refusal = [&](const std::string& input) {
+      return input.empty() ? std::string() : isOutput(named(input));
+    };
+    if (c.standardOutput.empty()) {
+      EXPECT_EQ(result.report, refusal(c.refusedInReport));
+    }
+    if (c.standardError.empty()) {
+      EXPECT_EQ(result.errors, refusal(c.refusedInErrors));
+    }
+    EXPECT_TRUE(sameBytes(readWholeFile(device), image)) << "the device was written";
+    EXPECT_TRUE(sameBytes(read("img"), image));
+    EXPECT_TRUE(sameBytes(read("p2.m2t"), p2));
+    EXPECT_FALSE(exists("joined.m2t"));
   }
 }
 

@@ -100,7 +100,6 @@ std::string zeroBytes(const std::string& path) {
 TEST_F(FaultTest, InputThatIsNoPlainFile) {
   if (!runsNatively()) GTEST_SKIP() << "needs Linux devices and /proc";
   const OddInputCase kCases[] = {
-      {"a dangling symbolic link", "link.m2t", true, cannotOpen},
       {"a device that is empty", "/dev/null", false, noGop},
       {"a device of endless zero bytes", "/dev/zero", false, zeroBytes},
       // the tool's own memory from address 0, which is never mapped: the
@@ -137,9 +136,10 @@ TEST_F(FaultTest, UnreadableInputForAnotherUser) {
   write("later.m2t", packets("G..G..", 100));
   write("locked.m2t", packets("G..G.."));
   makeUnreadable(path("locked.m2t"));
-  expectRun({"out.m2t", "first.m2t", "locked.m2t", "later.m2t"},
-            hits("first.m2t", {2, 5, 7}) + cannotOpen("locked.m2t"), "exit 10", options);
-  EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(first, 2, 7)));
+  // found, but refused when it is opened before the output is made
+  expectRun({"out.m2t", "first.m2t", "locked.m2t", "later.m2t"}, cannotOpen("locked.m2t"),
+            "exit 10", options);
+  EXPECT_FALSE(exists("out.m2t"));
 }
 
 // --- a closed standard output ------------------------------------------------

@@ -231,4 +231,32 @@ void Mount::unmount() {
   device_.clear();
 }
 
+LoopDevice::LoopDevice(const fs::path& image) {
+#ifdef __linux__
+  if (::geteuid() != 0) {
+    reason_ = "not tested: a loop device needs root";
+    return;
+  }
+  if (!installed("losetup")) {
+    reason_ = "not tested: losetup is not installed (mount)";
+    return;
+  }
+  // losetup -f can lose a race for a free device to another test: try again
+  for (int attempt = 0; attempt < 5 && device_.empty(); ++attempt) {
+    std::string device;
+    if (runCommand("losetup -f --show " + shellWord(image), &device)) {
+      device_ = device.substr(0, device.find('\n'));
+    }
+  }
+  if (device_.empty()) reason_ = "not tested: no loop device could be attached";
+#else
+  (void)image;
+  reason_ = "not tested: needs Linux loop devices";
+#endif
+}
+
+LoopDevice::~LoopDevice() {
+  if (!device_.empty()) runCommand("losetup -d " + shellWord(device_));
+}
+
 }  // namespace e2e

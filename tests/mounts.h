@@ -62,4 +62,23 @@ class Mount {
   std::string reason_;
 };
 
+// A loop device over an image file (Linux, as root), detached when the
+// object goes: a block device that keeps what is written to it, and whose
+// backing file is the same bytes under another name.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const fs::path& image);
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice();
+
+  // Empty when attached; else why it is not, for GTEST_SKIP.
+  const std::string& reason() const { return reason_; }
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+  std::string reason_;
+};
+
 }  // namespace e2e

@@ -106,4 +106,46 @@ TEST(MaybeSameFileTest, TakesTheVolumeFromEitherKey) {
   EXPECT_FALSE(maybeSameFile(shorter, local));
 }
 
+// One length and one modification time: another file where the ids of both
+// are sound (`cp -p` on ext4), the same one where they cannot tell spellings
+// (a FUSE card) or layers (an overlay) apart.
+struct TwinCase {
+  const char* name;
+  bool soundA;
+  bool soundB;
+  bool layeredA;
+  std::uint64_t volumeB;
+  std::uint64_t fileB;
+  bool same;
+};
+
+class TwinTest : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(TwinTest, OneLengthAndOneTimeAreNoIdentityWhereIdsAreSound) {
+  const TwinCase& c = GetParam();
+  auto twin = [](std::uint64_t volume, std::uint64_t file, bool sound, bool layered) {
+    FileIdentity identity = idOnly(volume, 0, file);
+    identity.regular = true;
+    identity.size = 399876;
+    identity.modified = 1798000000123456789u;
+    identity.idsSound = sound;
+    identity.layered = layered;
+    return identity;
+  };
+  const FileIdentity a = twin(2049, 1234, c.soundA, c.layeredA);
+  const FileIdentity b = twin(c.volumeB, c.fileB, c.soundB, false);
+  EXPECT_EQ(maybeSameFile(a, b), c.same);
+  EXPECT_EQ(maybeSameFile(b, a), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Twins, TwinTest,
+    ::testing::Values(TwinCase{"AnotherFileOnExt4", true, true, false, 2049, 5678, false},
+                      TwinCase{"TheFileItselfOnExt4", true, true, false, 2049, 1234, true},
+                      TwinCase{"AnotherSpellingOnAFuseCard", false, false, false, 2049, 5678, true},
+                      // the overlay's view of a lower layer's file, on its own device
+                      TwinCase{"OverlayViewOfALayersFile", false, true, true, 2050, 1234, true},
+                      TwinCase{"OverlayAndAnotherFile", false, true, true, 2050, 5678, false}),
+    [](const ::testing::TestParamInfo<TwinCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -37,6 +37,11 @@ struct FileIdentity {
   // what a file system whose file ids follow the spelling still shows alike
   bool regular = false;  // a regular (disk) file
   bool pipe = false;     // a pipe, a FIFO or a socket: what it is given goes on to a reader
+  // A block device (POSIX), which keeps what is written to it as a file
+  // does. Every node of a block or character device is that device: its
+  // identity is the device it names (st_rdev), not the node's own inode, and
+  // a loop device's is the identity of the file behind it (LOOP_GET_STATUS64).
+  bool blockDevice = false;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;  // last modification, in the platform's finest unit
   std::uint64_t born = 0;      // creation, in the same unit; 0 where it is not known
@@ -48,6 +53,10 @@ struct FileIdentity {
   // On an overlay mount, which shows each file under a device of its own and
   // the file id of the file in the layer it comes from.
   bool layered = false;
+  // The file system's ids tell every file apart, also two spellings or two
+  // layers of one (ext4, xfs, btrfs, tmpfs; not FUSE or an overlay): the
+  // first key alone then says whether two files are one.
+  bool idsSound = false;
   bool idKnown = true;      // volume and fileIdHigh/fileIdLow name the file
   bool indexKnown = false;  // Windows: the second key names it too
   std::uint64_t indexVolume = 0;
@@ -76,18 +85,22 @@ inline bool sameVolume(const FileIdentity& a, const FileIdentity& b) {
 // Whether writing `b` may destroy `a`, the one rule every check of the run
 // asks (an output against its inputs, each standard stream against the
 // output and the inputs). The same file; or the same name within one FUSE
-// volume; or a regular file of the same length, not empty, last modified at
-// the same moment, on the same volume (on a FAT or exFAT card mounted through
-// FUSE each spelling of a name, 00001.MTS and 00001.mts, gets a file id of
-// its own) or, when one of the two is on an overlay mount, under another
-// device with the same file number or created at the same moment (the
-// overlay's view of a file in a layer: the number is the one of the file it
-// was copied up from, and an overlay with xino marks the layer in the
-// number's top byte). A file that matches in all of these is taken for the
-// same one: refusing to overwrite an exact copy loses nothing.
+// volume; or, unless the ids of both files are sound, a regular file of the
+// same length, not empty, last modified at the same moment, on the same
+// volume (on a FAT or exFAT card mounted through FUSE each spelling of a
+// name, 00001.MTS and 00001.mts, gets a file id of its own) or, when one of
+// the two is on an overlay mount, under another device with the same file
+// number or created at the same moment (the overlay's view of a file in a
+// layer: the number is the one of the file it was copied up from, and an
+// overlay with xino marks the layer in the number's top byte). A file that
+// matches in all of these is taken for the same one there: refusing to
+// overwrite an exact copy loses nothing. Where the ids are sound, one length
+// and one time are no identity: `cp -p`, `touch -r` and an archive's files
+// give other files exactly these.
 inline bool maybeSameFile(const FileIdentity& a, const FileIdentity& b) {
   if (sameIdentity(a, b)) return true;
   if (sameVolume(a, b) && a.nameKnown && b.nameKnown && a.nameKey == b.nameKey) return true;
+  if (a.idsSound && b.idsSound) return false;
   if (!a.regular || !b.regular || a.size == 0 || a.size != b.size || a.modified != b.modified) {
     return false;
   }

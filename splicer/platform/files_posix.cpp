@@ -25,6 +25,9 @@
 #include "splicer/platform/interrupt_native.h"
 
 #ifdef __linux__
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -223,6 +226,7 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
   }
   const FileSystemFacts facts = fileSystemFacts(type);
   identity->layered = facts.layered;
+  identity->idsSound = !facts.filePerSpelling && !facts.layered;
   // a file that has lost its last name has no name to lock or compare
   if (!facts.filePerSpelling || !identity->regular || !linked) return;
   std::string resolved;
@@ -257,7 +261,8 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
 // The identity of the descriptor `fd`, or when that is -1 of what `path`
 // names, from statx where the kernel has it: it also tells when the file was
 // created.
-bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode) {
+bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode,
+                  dev_t* device) {
 #if defined(__linux__) && defined(STATX_BTIME)
   struct statx extended;
   if (::statx(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : path, fd >= 0 ? AT_EMPTY_PATH : 0,
@@ -277,6 +282,7 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
     }
     *linked = status.stx_nlink > 0;
     *mode = status.stx_mode;
+    *device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
     return true;
   }
   // a kernel without statx, or a sandbox that refuses it, still has stat
@@ -288,14 +294,51 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
   *identity = identityOf(status);
   *linked = status.st_nlink > 0;
   *mode = status.st_mode;
+  *device = status.st_rdev;
   return true;
+}
+
+// The volume that the identities of devices are put on: no file system's.
+constexpr std::uint64_t kDeviceVolume = ~std::uint64_t{0};
+
+// A block or character device's identity is the device it names, whichever
+// node names it (`mknod alias b 7 0` is /dev/loop0), and a loop device's is
+// the file it reads and writes: writing either writes the other. The device
+// is the descriptor `fd`, or when that is -1 what `path` names.
+void addDeviceIdentity(int fd, const char* path, mode_t mode, dev_t device,
+                       FileIdentity* identity) {
+  if (!S_ISBLK(mode) && !S_ISCHR(mode)) return;
+  identity->blockDevice = S_ISBLK(mode);
+  identity->idsSound = true;
+  identity->volume = kDeviceVolume;
+  identity->fileIdHigh = S_ISBLK(mode) ? 1 : 2;
+  identity->fileIdLow = static_cast<std::uint64_t>(device);
+#ifdef __linux__
+  // only a loop device is opened to be asked: opening another device may
+  // wake it (a drive's door, a tape)
+  if (!S_ISBLK(mode) || major(device) != LOOP_MAJOR) return;
+  const int asked = fd >= 0 ? fd : openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+  if (asked < 0) return;
+  struct loop_info64 status {};
+  const bool bound = ::ioctl(asked, LOOP_GET_STATUS64, &status) == 0;
+  if (asked != fd) ::close(asked);
+  if (!bound) return;
+  identity->volume = static_cast<std::uint64_t>(status.lo_device);
+  identity->fileIdHigh = 0;
+  identity->fileIdLow = static_cast<std::uint64_t>(status.lo_inode);
+#else
+  (void)fd;
+  (void)path;
+#endif
 }
 
 bool identifyDescriptor(int fd, FileIdentity* identity, mode_t* mode = nullptr) {
   bool linked = false;
   mode_t kind = 0;
-  if (!statIdentity(fd, nullptr, identity, &linked, &kind)) return false;
+  dev_t device = 0;
+  if (!statIdentity(fd, nullptr, identity, &linked, &kind, &device)) return false;
   addFileSystemIdentity(fd, nullptr, linked, identity);
+  addDeviceIdentity(fd, nullptr, kind, device, identity);
   if (mode != nullptr) *mode = kind;
   return true;
 }
@@ -326,8 +369,10 @@ bool kernelCopiesBetween(int input, int output) {
 bool identifyPath(const char* path, FileIdentity* identity) {
   bool linked = false;
   mode_t mode = 0;
-  if (!statIdentity(-1, path, identity, &linked, &mode) || S_ISDIR(mode)) return false;
+  dev_t device = 0;
+  if (!statIdentity(-1, path, identity, &linked, &mode, &device) || S_ISDIR(mode)) return false;
   addFileSystemIdentity(-1, path, linked, identity);
+  addDeviceIdentity(-1, path, mode, device, identity);
   return true;
 }
 
