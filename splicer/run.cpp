@@ -144,11 +144,12 @@ int joinFiles(const RunRequest& request, Report* report) {
   // shell expanded, the output named last as cp takes it). Each regular
   // file is opened and closed again, which also finds one that is there but
   // refuses to be read; anything else (a FIFO, whose open would wait for its
-  // writer, a device) is only found, its open left to its turn.
+  // writer, a device) is only found, its open left to its turn. A name that
+  // could not be asked is opened as its turn would open it.
   for (std::size_t index = 0; index < request.inputCount; ++index) {
     const InputIdentity& input = inputs[index];
     bool opens = input.known;
-    if (opens && input.identity.regular) {
+    if (!opens || input.identity.regular) {
       InputFile file{};
       opens = openInputFile(request.inputPaths[index], &file);
       closeInputFile(&file);

@@ -749,7 +749,9 @@ class SlipTest : public Gopjoin, public ::testing::WithParamInterface<SlipCase> 
 TEST_P(SlipTest, NoRecordingIsLost) {
   const SlipCase& c = GetParam();
   const Bytes p1 = packets("..G..G.G.");
-  const Bytes p2 = packets("..G..G.G.", 100);
+  // one packet longer: under Windows one length and one time are taken for
+  // one file
+  const Bytes p2 = packets("..G..G.G..", 100);
   // a stream of 192-byte packets: a time stamp in front of each packet
   Bytes clip;
   for (std::size_t packet = 0; packet < 4; ++packet) {

@@ -586,8 +586,8 @@ TEST_P(ArgumentTest, IsRefusedInsteadOfOpeningAnotherName) {
   if (!c.input.empty()) arguments.push_back(c.input);
   RunResult result = run(arguments);
 
-  std::string report = c.exitCode == 5 ? c.report : hits(L"part1.m2t", 1, 2) + c.report;
-  if (c.exitCode == 0) report += hits(c.input, 1, 3);
+  // an input that cannot be opened is refused before the output is made
+  std::string report = c.exitCode == 0 ? hits(L"part1.m2t", 1, 2) + hits(c.input, 1, 3) : c.report;
   EXPECT_EQ(result.report, report);
   EXPECT_EQ(result.exitCode, c.exitCode);
   if (!c.decoyIsInput) {
@@ -596,7 +596,7 @@ TEST_P(ArgumentTest, IsRefusedInsteadOfOpeningAnotherName) {
     EXPECT_TRUE(readFile(path(L"joined.m2t")) ==
                 part1.substr(0, 2 * kPacketSize) + pair.substr(0, 3 * kPacketSize));
   } else {
-    EXPECT_TRUE(readFile(path(L"joined.m2t")) == part1.substr(0, 2 * kPacketSize));
+    EXPECT_FALSE(exists(path(L"joined.m2t")));
   }
 }
 
@@ -833,7 +833,6 @@ struct NameCase {
 };
 
 std::vector<NameCase> nameCases() {
-  const std::string part1Lines = hits(L"part1.m2t", 2, 3);
   return {
       // Windows 10 takes nul.m2t for the null device: the join would vanish
       {"DeviceNameWithAnExtension",
@@ -842,12 +841,13 @@ std::vector<NameCase> nameCases() {
        5,
        L"",
        false},
-      // and con.m2t for the console, which a read would wait on
+      // and con.m2t for the console, which a read would wait on: refused
+      // before the output is made
       {"ConsoleNameAsAnInput",
        {L"joined.m2t", L"part1.m2t", L"con.m2t"},
-       part1Lines + "file cannot open : con.m2t\n",
+       "file cannot open : con.m2t\n",
        10,
-       L"",
+       L"joined.m2t",
        false},
       // a new stream of an input is made in that input
       {"StreamOfAnInput",
@@ -980,25 +980,31 @@ enum class Starter { kExplorer, kAloneOnAConsole, kScript };
 struct LaunchCase {
   const char* name;
   Starter starter;
-  bool refused;  // else part1.m2t, named first, is emptied and part2.m2t joined into it
+  bool cameraPart;  // part1.m2t is a camera's part; else an earlier join's output
 };
 
 const LaunchCase kLaunchCases[] = {
-    // two parts dropped on gopjoin.exe: Explorer names them as they are
-    {"FilesDroppedOnTheProgram", Starter::kExplorer, true},
-    // a scheduled task, or a program without a console, starting the run
-    {"AloneOnAConsoleOfItsOwn", Starter::kAloneOnAConsole, false},
-    // a script or a shell: the output named first is emptied, as told
-    {"Script", Starter::kScript, false},
+    // two parts dropped on gopjoin.exe: Explorer names them as they are, the
+    // first as the output
+    {"PartsDroppedOnTheProgram", Starter::kExplorer, true},
+    // a Run key, a Startup shortcut, the Run box: alone on a console of its own
+    {"PartsGivenAloneOnAConsole", Starter::kAloneOnAConsole, true},
+    {"PartsGivenByAScript", Starter::kScript, true},
+    // a rerun into gopjoin's own output is emptied and joined, whoever starts it
+    {"RerunStartedByExplorer", Starter::kExplorer, false},
+    {"RerunAloneOnAConsole", Starter::kAloneOnAConsole, false},
+    {"RerunByAScript", Starter::kScript, false},
 };
 
 class LaunchTest : public WindowsTest, public ::testing::WithParamInterface<LaunchCase> {};
 
-// Explorer's start empties no existing output and says why; no other start
-// is refused for it.
-TEST_P(LaunchTest, OnlyExplorersStartKeepsAnExistingOutput) {
+// A camera's part named first is kept by what it holds, whoever started the
+// run; gopjoin's own output is emptied and written, also from Explorer.
+TEST_P(LaunchTest, TheFirstPartIsKeptByWhatItHolds) {
   const LaunchCase& c = GetParam();
-  const std::string part1 = gops(2, 3);
+  // a camera's part begins with packets in front of its first GOP header
+  const std::string part1 = c.cameraPart ? support::packets(".." + support::regularGops(2, 3, 0))
+                                         : gops(2, 3);
   const std::string part2 = gops(1, 4, 100);
   writeFile(path(L"part1.m2t"), part1);
   writeFile(path(L"part2.m2t"), part2);
@@ -1010,10 +1016,8 @@ TEST_P(LaunchTest, OnlyExplorersStartKeepsAnExistingOutput) {
   }
   if (c.starter == Starter::kAloneOnAConsole) start.flags = CREATE_NEW_CONSOLE;
   RunResult result = run(arguments, start);
-  if (c.refused) {
-    EXPECT_EQ(result.report,
-              "part1.m2t : not emptied: started from Explorer, which makes the first file the "
-              "output\n");
+  if (c.cameraPart) {
+    EXPECT_EQ(result.report, "part1.m2t : not emptied: a recording that gopjoin did not write\n");
     EXPECT_EQ(result.exitCode, 10u);
     EXPECT_TRUE(readFile(path(L"part1.m2t")) == part1);
   } else {

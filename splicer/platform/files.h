@@ -178,7 +178,12 @@ class OutputFile final : public Output {
   //   the abstract namespace, gone with the process): each spelling of a
   //   name is a file of its own to the kernel there, and its locks cannot
   //   see the others. Unlike its length and time, the name does not change
-  //   while the output grows.
+  //   while the output grows;
+  // - on Linux, for a block device, which is locked too: a lock on the
+  //   device it names (a socket as above, bound to its identity; a loop
+  //   device's is its backing file's), whichever node names it. flock and
+  //   record locks go with a node, and a second node of the device has
+  //   locks of its own.
   OutputOpened open(const char* path);
   // Takes standard output as the output: the writes go to the very file or
   // pipe the shell gave, in its mode (`>>` appends), from where it stands,
@@ -300,6 +305,8 @@ class OutputFile final : public Output {
   bool recordLocked_ = false;  // POSIX: and the output's record lock
   bool nameLocked_ = false;    // POSIX: and the lock on its name (nameLock_, see open)
   NativeHandle nameLock_{};
+  bool identityLocked_ = false;  // Linux, a block device: and the lock on its identity
+  NativeHandle identityLock_{};
   bool cutRefusedInUse_ = false;    // the last cut failed: another program holds the file
   std::uint64_t reservedUpTo_ = 0;  // room is reserved up to this offset
   std::uint64_t reserveLimit_ = 0;  // and is to be up to this one, a step at a time
@@ -311,7 +318,8 @@ class OutputFile final : public Output {
 
 // The identity of what `path` names, following links, without reading,
 // writing or changing it. False when nothing is there, when it is a
-// directory, or when it cannot be asked.
+// directory, or when it cannot be asked. True with neither key known where
+// the name is found but which file it is cannot be told (Windows: a pipe).
 bool identifyPath(const char* path, FileIdentity* identity);
 // False when standard output (standard error) is closed or cannot be asked.
 bool identifyStandardOutput(FileIdentity* identity);
@@ -320,9 +328,6 @@ bool identifyStandardError(FileIdentity* identity);
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
-
-// The size of the file at `path` when it is a regular file, else 0.
-std::uint64_t regularFileSize(const char* path);
 
 // What readInputFile returns besides a count.
 constexpr long long kReadError = -1;

@@ -58,6 +58,9 @@ OutputOpened OutputFile::take(NativeHandle handle, bool cut) {
     // bytes behind the run's start that the run replaces: cut off at the end
     cutAtClose_ = hasMore && !cut;
     fileSystemOf(handle, &fileSystemType_, &fileSystemBlock_);
+  } else if (isLockedDevice(handle) && lock() == LockOutcome::kInUse) {
+    closeFile(handle);
+    return OutputOpened::kInUse;
   }
   isOpen_ = true;
   startAt(start, canCut);

@@ -13,6 +13,9 @@
 // Whether the handle leads to a file that can be cut back (a regular file,
 // on Windows a disk file).
 bool isCuttableFile(NativeHandle handle);
+// Whether the handle leads to a device that keeps what is written to it (a
+// block device): it is not cut, but locked as a file is.
+bool isLockedDevice(NativeHandle handle);
 // Whether one more file could be opened now: false only when the process
 // has no descriptor (handle) left.
 bool descriptorLeft();

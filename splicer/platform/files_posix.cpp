@@ -426,6 +426,11 @@ bool isCuttableFile(NativeHandle handle) {
   return ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool isLockedDevice(NativeHandle handle) {
+  struct stat status;
+  return ::fstat(handle, &status) == 0 && S_ISBLK(status.st_mode);
+}
+
 namespace {
 
 // The byte the record lock covers: far past the end of any file (as on
@@ -452,21 +457,14 @@ LockTaken setRecordLock(int fd, short type) {
   return errno == EAGAIN || errno == EACCES ? LockTaken::kInUse : LockTaken::kNone;
 }
 
-// The lock on the output's name within its FUSE volume: a socket bound to a
-// name in the abstract namespace (Linux), which only one socket can have and
-// which goes with the process. LockTaken::kNone where there is no such name.
-LockTaken lockName(int fd, int* lock) {
+// A lock that only one process can hold, gone with the process: a socket
+// bound to `name` in the abstract namespace (Linux).
+LockTaken bindLock(const char* name, int length, int* lock) {
 #ifdef __linux__
-  FileIdentity identity;
-  if (!identifyDescriptor(fd, &identity) || !identity.nameKnown) return LockTaken::kNone;
   int socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   // without a descriptor for it, none is left for an input either: the run
   // stops at that, before the output is emptied
   if (socketFd < 0) return LockTaken::kNone;
-  char name[80];
-  const int length = std::snprintf(name, sizeof name, "gopjoin-output-%016llx-%016llx",
-                                   static_cast<unsigned long long>(identity.volume),
-                                   static_cast<unsigned long long>(identity.nameKey));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   // the leading zero byte puts the name in the abstract namespace
@@ -481,10 +479,36 @@ LockTaken lockName(int fd, int* lock) {
   ::close(socketFd);
   return inUse ? LockTaken::kInUse : LockTaken::kNone;
 #else
-  (void)fd;
+  (void)name;
+  (void)length;
   (void)lock;
   return LockTaken::kNone;
 #endif
+}
+
+// The lock on the output's name within its FUSE volume. LockTaken::kNone
+// where there is no such name.
+LockTaken lockName(const FileIdentity& identity, int* lock) {
+  if (!identity.nameKnown) return LockTaken::kNone;
+  char name[80];
+  const int length = std::snprintf(name, sizeof name, "gopjoin-output-%016llx-%016llx",
+                                   static_cast<unsigned long long>(identity.volume),
+                                   static_cast<unsigned long long>(identity.nameKey));
+  return bindLock(name, length, lock);
+}
+
+// The lock on a block device's identity: the device it names, or a loop
+// device's backing file (see addDeviceIdentity). A regular file takes none:
+// its flock is the file's, and the socket would hold one more descriptor
+// for the whole run, which a run under a tight limit has not got to spare.
+LockTaken lockIdentity(const FileIdentity& identity, int* lock) {
+  if (!identity.blockDevice) return LockTaken::kNone;
+  char name[96];
+  const int length = std::snprintf(name, sizeof name, "gopjoin-file-%016llx-%016llx-%016llx",
+                                   static_cast<unsigned long long>(identity.volume),
+                                   static_cast<unsigned long long>(identity.fileIdHigh),
+                                   static_cast<unsigned long long>(identity.fileIdLow));
+  return bindLock(name, length, lock);
 }
 
 }  // namespace
@@ -496,12 +520,21 @@ OutputFile::LockOutcome OutputFile::lock() {
   const LockTaken record = setRecordLock(fd, F_WRLCK);
   if (record == LockTaken::kInUse) return LockOutcome::kInUse;
   recordLocked_ = record == LockTaken::kTaken;
-  const LockTaken name = lockName(fd, &nameLock_);
+  FileIdentity identity;
+  const bool identified = identifyDescriptor(fd, &identity);
+  const LockTaken name = identified ? lockName(identity, &nameLock_) : LockTaken::kNone;
   if (name == LockTaken::kInUse) {
     unlock();
     return LockOutcome::kInUse;
   }
   nameLocked_ = name == LockTaken::kTaken;
+  const LockTaken byIdentity =
+      identified ? lockIdentity(identity, &identityLock_) : LockTaken::kNone;
+  if (byIdentity == LockTaken::kInUse) {
+    unlock();
+    return LockOutcome::kInUse;
+  }
+  identityLocked_ = byIdentity == LockTaken::kTaken;
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -512,16 +545,19 @@ OutputFile::LockOutcome OutputFile::lock() {
   }
   // a file system without locks (some network ones) is written unlocked
   locked_ = result == 0;
-  return locked_ || recordLocked_ || nameLocked_ ? LockOutcome::kLocked : LockOutcome::kUnlocked;
+  return locked_ || recordLocked_ || nameLocked_ || identityLocked_ ? LockOutcome::kLocked
+                                                                    : LockOutcome::kUnlocked;
 }
 
 void OutputFile::unlock() {
   if (locked_) ::flock(handle_, LOCK_UN);
   if (recordLocked_) setRecordLock(handle_, F_UNLCK);
   if (nameLocked_) ::close(nameLock_);
+  if (identityLocked_) ::close(identityLock_);
   locked_ = false;
   recordLocked_ = false;
   nameLocked_ = false;
+  identityLocked_ = false;
 }
 
 bool descriptorLeft() {
@@ -634,12 +670,6 @@ void OutputFile::reserveRoom(std::uint64_t size) {
 #else
   (void)size;
 #endif
-}
-
-std::uint64_t regularFileSize(const char* path) {
-  struct stat status;
-  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {

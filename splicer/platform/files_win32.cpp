@@ -269,7 +269,15 @@ bool writesOnlyAppend(HANDLE handle) {
 }
 
 bool identifyPath(const char* path, FileIdentity* identity) {
-  if (namesAPipe(path)) return false;
+  // A pipe is taken as found by its name: opening it, even for its
+  // attributes, would take the connection its writer waits for. Which pipe
+  // it is stays unknown, and its open is left to its turn.
+  if (namesAPipe(path)) {
+    *identity = FileIdentity{0, 0, 0};
+    identity->idKnown = false;
+    identity->pipe = true;
+    return true;
+  }
   // asking for attributes only reads nothing and changes nothing; backup
   // semantics let a directory open too, so that it can be told apart
   HANDLE handle = openByName(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -369,6 +377,10 @@ void fileSystemOf(NativeHandle, std::uint32_t* type, std::uint32_t* blockSize) {
 bool isCuttableFile(NativeHandle handle) {
   // a handle that may only append cannot set the file's end
   return ::GetFileType(handle) == FILE_TYPE_DISK && !writesOnlyAppend(handle);
+}
+
+bool isLockedDevice(NativeHandle) {
+  return false;
 }
 
 OutputFile::LockOutcome OutputFile::lock() {
@@ -516,10 +528,6 @@ OutputOpened OutputFile::openStandardOutput() {
 }
 
 void OutputFile::reserveRoom(std::uint64_t) {}
-
-std::uint64_t regularFileSize(const char*) {
-  return 0;
-}
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
   DWORD want = static_cast<DWORD>(capacity < kLargestTransfer ? capacity : kLargestTransfer);
