@@ -149,11 +149,7 @@ int joinFiles(const RunRequest& request, Report* report) {
   for (std::size_t index = 0; index < request.inputCount; ++index) {
     const InputIdentity& input = inputs[index];
     bool opens = input.known;
-    if (!opens || input.identity.regular) {
-      InputFile file{};
-      opens = openInputFile(request.inputPaths[index], &file);
-      closeInputFile(&file);
-    }
+    if (!opens || input.identity.regular) opens = inputOpens(request.inputPaths[index]);
     if (!opens) {
       report->line("file cannot open : %s\n", request.inputPaths[index]);
       return kExitBadInput;

@@ -810,34 +810,51 @@ TEST_F(EdgesTest, BlockDeviceIsTheDeviceItNames) {
     EXPECT_TRUE(sameBytes(read("p2.m2t"), p2));
     EXPECT_FALSE(exists("joined.m2t"));
   }
-  // A run into the device waits on a slow pipe, the device locked; a second
-  // run into it through the other node finds the lock.
+  // A run into the device, or into its backing file, waits on a slow pipe,
+  // its output locked; a second run into the same bytes by another name
+  // finds the lock. The image now holds an earlier join of gopjoin's own,
+  // which a run may empty.
+  Bytes own = packets("G..G", 500);
+  own.resize(image.size(), '\0');
   const Bytes slow = packets("..G..G.G.", 400);
   makeFifo(path("slow.m2t"));
-  // opened for both directions, the FIFO stays open while the test feeds it
-  const int feeder = ::open(path("slow.m2t").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(feeder, 0);
-  RunResult second;
-  RunOptions first;
-  first.timeoutSeconds = 30;
-  first.whileRunning = [&](pid_t tool) {
-    for (int wait = 0; wait < 4000 && !holdsOpen(tool, path("slow.m2t")); ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    fs::create_directories(root_ / "second");
-    second = runGopjoin(work_, root_ / "second", {"alias", "p2.m2t"}, {});
-    if (::write(feeder, slow.data(), slow.size()) != static_cast<ssize_t>(slow.size())) {
-      ADD_FAILURE() << "cannot feed the FIFO";
-    }
-    ::close(feeder);
+  const struct {
+    const char* name;
+    std::string first;
+    std::string second;
+  } kLockCases[] = {
+      {"the device, then another node of it", "D", "alias"},
+      {"the device, then its backing file", "D", "img"},
+      {"the backing file, then the device", "img", "D"},
   };
-  fs::create_directories(root_ / "first");
-  const RunResult result = runGopjoin(work_, root_ / "first", {device, "slow.m2t"}, first);
-  EXPECT_EQ(second.ending, "exit 5");
-  EXPECT_EQ(second.report, inUse("alias"));
-  EXPECT_EQ(result.ending, "exit 0");
-  const Bytes written = packetRange(slow, 2, 7);
-  EXPECT_TRUE(sameBytes(readWholeFile(device).substr(0, written.size()), written));
+  for (const auto& c : kLockCases) {
+    SCOPED_TRACE(c.name);
+    write("img", own);
+    // opened for both directions, the FIFO stays open while the test feeds it
+    const int feeder = ::open(path("slow.m2t").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feeder, 0);
+    RunResult second;
+    RunOptions first;
+    first.timeoutSeconds = 30;
+    first.whileRunning = [&](pid_t tool) {
+      for (int wait = 0; wait < 4000 && !holdsOpen(tool, path("slow.m2t")); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      fs::create_directories(root_ / "second");
+      second = runGopjoin(work_, root_ / "second", {named(c.second), "p2.m2t"}, {});
+      if (::write(feeder, slow.data(), slow.size()) != static_cast<ssize_t>(slow.size())) {
+        ADD_FAILURE() << "cannot feed the FIFO";
+      }
+      ::close(feeder);
+    };
+    fs::create_directories(root_ / "first");
+    const RunResult result = runGopjoin(work_, root_ / "first", {named(c.first), "slow.m2t"}, first);
+    EXPECT_EQ(second.ending, "exit 5");
+    EXPECT_EQ(second.report, inUse(named(c.second)));
+    EXPECT_EQ(result.ending, "exit 0");
+    const Bytes written = packetRange(slow, 2, 7);
+    EXPECT_TRUE(sameBytes(readWholeFile(path(named(c.first))).substr(0, written.size()), written));
+  }
 }
 
 // --- two runs into one output -------------------------------------------------------

@@ -183,7 +183,8 @@ class OutputFile final : public Output {
   //   device it names (a socket as above, bound to its identity; a loop
   //   device's is its backing file's), whichever node names it. flock and
   //   record locks go with a node, and a second node of the device has
-  //   locks of its own.
+  //   locks of its own. A loop device's output takes the flock of its
+  //   backing file too, which a run into that file takes.
   OutputOpened open(const char* path);
   // Takes standard output as the output: the writes go to the very file or
   // pipe the shell gave, in its mode (`>>` appends), from where it stands,
@@ -307,6 +308,8 @@ class OutputFile final : public Output {
   NativeHandle nameLock_{};
   bool identityLocked_ = false;  // Linux, a block device: and the lock on its identity
   NativeHandle identityLock_{};
+  bool backingLocked_ = false;  // Linux, a loop device: and the flock of its backing file
+  NativeHandle backingLock_{};
   bool cutRefusedInUse_ = false;    // the last cut failed: another program holds the file
   std::uint64_t reservedUpTo_ = 0;  // room is reserved up to this offset
   std::uint64_t reserveLimit_ = 0;  // and is to be up to this one, a step at a time
@@ -328,6 +331,10 @@ bool identifyStandardError(FileIdentity* identity);
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
 bool openInputFile(const char* path, InputFile* file);
+// Whether openInputFile would open the file at `path` now: it is opened for
+// reading and closed again, nothing else asked. Not for a FIFO or a pipe,
+// whose open waits for the other end and takes the connection.
+bool inputOpens(const char* path);
 
 // What readInputFile returns besides a count.
 constexpr long long kReadError = -1;

@@ -317,8 +317,12 @@ void addDeviceIdentity(int fd, const char* path, mode_t mode, dev_t device,
   // only a loop device is opened to be asked: opening another device may
   // wake it (a drive's door, a tape)
   if (!S_ISBLK(mode) || major(device) != LOOP_MAJOR) return;
-  const int asked = fd >= 0 ? fd : openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
-  if (asked < 0) return;
+  int asked = fd;
+  if (asked < 0) {
+    if (path == nullptr) return;
+    asked = openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+    if (asked < 0) return;
+  }
   struct loop_info64 status {};
   const bool bound = ::ioctl(asked, LOOP_GET_STATUS64, &status) == 0;
   if (asked != fd) ::close(asked);
@@ -405,6 +409,15 @@ bool openInputFile(const char* path, InputFile* file) {
   if (S_ISREG(mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return true;
+}
+
+bool inputOpens(const char* path) {
+  const int fd = openRetrying(path, O_RDONLY, 0);
+  if (fd < 0) return false;
+  struct stat status;
+  const bool opens = ::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+  ::close(fd);
+  return opens;
 }
 
 void fileSystemOf(NativeHandle handle, std::uint32_t* type, std::uint32_t* blockSize) {
@@ -511,6 +524,57 @@ LockTaken lockIdentity(const FileIdentity& identity, int* lock) {
   return bindLock(name, length, lock);
 }
 
+// The lock a run into a loop device takes on the file behind it: the flock
+// that a run into that file takes, so that neither writes under the other.
+// The file is found by the name the kernel keeps for it and must be the one
+// the device reads (its identity, see addDeviceIdentity).
+LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
+#ifdef __linux__
+  struct stat status;
+  if (!identity.blockDevice || ::fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) ||
+      major(status.st_rdev) != LOOP_MAJOR) {
+    return LockTaken::kNone;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file",
+                major(status.st_rdev), minor(status.st_rdev));
+  const int nameFd = openRetrying(name, O_RDONLY, 0);
+  if (nameFd < 0) return LockTaken::kNone;
+  char path[4096];
+  ssize_t length;
+  do {
+    length = ::read(nameFd, path, sizeof path - 1);
+  } while (length < 0 && errno == EINTR);
+  ::close(nameFd);
+  if (length <= 0) return LockTaken::kNone;
+  path[path[length - 1] == '\n' ? length - 1 : length] = 0;
+  const int backing = openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+  if (backing < 0) return LockTaken::kNone;
+  struct stat file;
+  if (::fstat(backing, &file) != 0 || static_cast<std::uint64_t>(file.st_dev) != identity.volume ||
+      static_cast<std::uint64_t>(file.st_ino) != identity.fileIdLow) {
+    ::close(backing);
+    return LockTaken::kNone;
+  }
+  int result;
+  do {
+    result = ::flock(backing, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    *lock = backing;
+    return LockTaken::kTaken;
+  }
+  const bool inUse = errno == EWOULDBLOCK;
+  ::close(backing);
+  return inUse ? LockTaken::kInUse : LockTaken::kNone;
+#else
+  (void)fd;
+  (void)identity;
+  (void)lock;
+  return LockTaken::kNone;
+#endif
+}
+
 }  // namespace
 
 OutputFile::LockOutcome OutputFile::lock() {
@@ -535,6 +599,13 @@ OutputFile::LockOutcome OutputFile::lock() {
     return LockOutcome::kInUse;
   }
   identityLocked_ = byIdentity == LockTaken::kTaken;
+  const LockTaken backing =
+      identified ? lockBackingFile(fd, identity, &backingLock_) : LockTaken::kNone;
+  if (backing == LockTaken::kInUse) {
+    unlock();
+    return LockOutcome::kInUse;
+  }
+  backingLocked_ = backing == LockTaken::kTaken;
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -545,8 +616,9 @@ OutputFile::LockOutcome OutputFile::lock() {
   }
   // a file system without locks (some network ones) is written unlocked
   locked_ = result == 0;
-  return locked_ || recordLocked_ || nameLocked_ || identityLocked_ ? LockOutcome::kLocked
-                                                                    : LockOutcome::kUnlocked;
+  return locked_ || recordLocked_ || nameLocked_ || identityLocked_ || backingLocked_
+             ? LockOutcome::kLocked
+             : LockOutcome::kUnlocked;
 }
 
 void OutputFile::unlock() {
@@ -554,10 +626,12 @@ void OutputFile::unlock() {
   if (recordLocked_) setRecordLock(handle_, F_UNLCK);
   if (nameLocked_) ::close(nameLock_);
   if (identityLocked_) ::close(identityLock_);
+  if (backingLocked_) ::close(backingLock_);  // and its flock with it
   locked_ = false;
   recordLocked_ = false;
   nameLocked_ = false;
   identityLocked_ = false;
+  backingLocked_ = false;
 }
 
 bool descriptorLeft() {

@@ -350,6 +350,14 @@ bool openInputFile(const char* path, InputFile* file) {
   return true;
 }
 
+bool inputOpens(const char* path) {
+  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool opens = !isDirectory(handle);
+  ::CloseHandle(handle);
+  return opens;
+}
+
 namespace {
 
 // The advisory lock of an output: one byte far past the end of any file, so
