@@ -15,15 +15,17 @@
 constexpr std::size_t kOutputStartBytes = 3 * kPacketSize;
 
 enum class OutputStart {
-  kNoStream,          // empty, text, a half-written download: emptied
-  kOwnOutput,         // begins with a GOP header packet, as gopjoin writes: emptied
-  kOtherRecording,    // a transport stream gopjoin did not write: kept
+  kNoStream,        // empty, text, a half-written download: emptied
+  kOwnOutput,       // begins with a GOP header packet, as gopjoin writes: emptied
+  kOtherRecording,  // a transport stream gopjoin did not write: kept
 };
 
 // `bytes`: the first `count` bytes of the output (fewer than
 // kOutputStartBytes where the file is shorter).
 inline OutputStart classifyOutputStart(const unsigned char* bytes, std::size_t count) {
-  if (count >= kGopHeaderSignatureSize && isNotGopHeader(bytes) == 0) return OutputStart::kOwnOutput;
+  if (count >= kGopHeaderSignatureSize && isNotGopHeader(bytes) == 0) {
+    return OutputStart::kOwnOutput;
+  }
   const auto syncAt = [&](std::size_t first, std::size_t step) {
     for (std::size_t at = first; at < first + 3 * step; at += step) {
       if (at >= count || bytes[at] != kSyncByte) return false;

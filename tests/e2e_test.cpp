@@ -796,7 +796,10 @@ std::vector<SlipCase> slipCases() {
       {"StreamOf192BytePackets", {"clip.m2ts", "p1.m2t", "p2.m2t"}, kept("clip.m2ts"), "exit 10"},
       // an input that cannot be opened: the run was always going to fail
       {"Typo", {"own.m2t", "p1.m2t", "nosuch.m2t", "p2.m2t"}, cannotOpen("nosuch.m2t"), "exit 10"},
-      {"TypoIntoNewOutput", {"new.m2t", "p1.m2t", "nosuch.m2t"}, cannotOpen("nosuch.m2t"), "exit 10"},
+      {"TypoIntoNewOutput",
+       {"new.m2t", "p1.m2t", "nosuch.m2t"},
+       cannotOpen("nosuch.m2t"),
+       "exit 10"},
       {"PatternNotExpanded", {"fresh.m2t", "part*.m2t"}, cannotOpen("part*.m2t"), "exit 10"},
       {"Folder", {"own.m2t", "p1.m2t", "folder", "p2.m2t"}, cannotOpen("folder"), "exit 10"},
       {"DanglingLink", {"fresh.m2t", "p1.m2t", "link.m2t"}, cannotOpen("link.m2t"), "exit 10"},
@@ -1035,7 +1038,10 @@ std::vector<IdentityCase> identityCases() {
        Kept::kStale,
        true},
       // an output the run is to create, named as an input too
-      {"NewOutputAsFirstInput", "new.m2t", {"new.m2t", "in.m2t"}, cannotOpen("new.m2t"),
+      {"NewOutputAsFirstInput",
+       "new.m2t",
+       {"new.m2t", "in.m2t"},
+       cannotOpen("new.m2t"),
        Kept::kAbsent},
       {"NewOutputAfterGops",
        "new.m2t",

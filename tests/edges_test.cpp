@@ -762,22 +762,31 @@ TEST_F(EdgesTest, BlockDeviceIsTheDeviceItNames) {
     std::vector<std::string> arguments;  // "D": the device
     std::string standardOutput;          // "": captured; "D": the device
     int flags;
-    std::string standardError;  // "": captured; "D": the device; "&1": standard output
+    std::string standardError;    // "": captured; "D": the device; "&1": standard output
     std::string refusedInReport;  // the input named in the refusal, on standard output
     std::string refusedInErrors;  // or on standard error
   };
   const Case kCases[] = {
       {"the report appended to an input", {"joined.m2t", "D"}, "D", kAppend, "", "", "D"},
-      {"the report onto a later input", {"joined.m2t", "p2.m2t", "D"}, "D", kCreate, "", "",
-       "D"},
+      {"the report onto a later input", {"joined.m2t", "p2.m2t", "D"}, "D", kCreate, "", "", "D"},
       {"standard error appended to an input", {"/dev/stdout", "D"}, "j.m2t", kCreate, "D", "", ""},
       // nowhere to say it that is no recording
-      {"the output and its report on the device", {"/dev/stdout", "p2.m2t"}, "D", kCreate, "&1",
-       "", ""},
+      {"the output and its report on the device",
+       {"/dev/stdout", "p2.m2t"},
+       "D",
+       kCreate,
+       "&1",
+       "",
+       ""},
       {"another node of the device", {"alias", "p2.m2t", "D"}, "", 0, "", "D", ""},
       {"the backing file as the output", {"img", "p2.m2t", "D"}, "", 0, "", "D", ""},
-      {"the device as the output, its backing file an input", {"D", "p2.m2t", "img"}, "", 0, "",
-       "img", ""},
+      {"the device as the output, its backing file an input",
+       {"D", "p2.m2t", "img"},
+       "",
+       0,
+       "",
+       "img",
+       ""},
   };
   const auto named = [&](const std::string& name) { return name == "D" ? device : name; };
   for (const Case& c : kCases) {
@@ -848,7 +857,8 @@ TEST_F(EdgesTest, BlockDeviceIsTheDeviceItNames) {
       ::close(feeder);
     };
     fs::create_directories(root_ / "first");
-    const RunResult result = runGopjoin(work_, root_ / "first", {named(c.first), "slow.m2t"}, first);
+    const RunResult result =
+        runGopjoin(work_, root_ / "first", {named(c.first), "slow.m2t"}, first);
     EXPECT_EQ(second.ending, "exit 5");
     EXPECT_EQ(second.report, inUse(named(c.second)));
     EXPECT_EQ(result.ending, "exit 0");

@@ -1003,8 +1003,8 @@ class LaunchTest : public WindowsTest, public ::testing::WithParamInterface<Laun
 TEST_P(LaunchTest, TheFirstPartIsKeptByWhatItHolds) {
   const LaunchCase& c = GetParam();
   // a camera's part begins with packets in front of its first GOP header
-  const std::string part1 = c.cameraPart ? support::packets(".." + support::regularGops(2, 3, 0))
-                                         : gops(2, 3);
+  const std::string part1 =
+      c.cameraPart ? support::packets(".." + support::regularGops(2, 3, 0)) : gops(2, 3);
   const std::string part2 = gops(1, 4, 100);
   writeFile(path(L"part1.m2t"), part1);
   writeFile(path(L"part2.m2t"), part2);

@@ -536,8 +536,8 @@ LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
     return LockTaken::kNone;
   }
   char name[64];
-  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file",
-                major(status.st_rdev), minor(status.st_rdev));
+  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(status.st_rdev),
+                minor(status.st_rdev));
   const int nameFd = openRetrying(name, O_RDONLY, 0);
   if (nameFd < 0) return LockTaken::kNone;
   char path[4096];
