@@ -509,8 +509,8 @@ TEST_F(FuseCardTest, AnotherSpellingOfAnInputIsRefused) {
 }
 
 // Each check of a run asks the same rule whether two names are one file: on
-// the card a name in another case is, also while it is empty and while it
-// grows as the run writes it.
+// the card a name in another case is, also while it is empty. A new output
+// named again as an input is no input that opens: refused before it is made.
 TEST_F(FuseCardTest, AnotherSpellingIsTheSameFileEverywhere) {
   struct Case {
     const char* name;
@@ -530,8 +530,8 @@ TEST_F(FuseCardTest, AnotherSpellingIsTheSameFileEverywhere) {
        {"card/NEW.M2T", "card/a.m2t", "card/new.m2t"},
        "",
        "",
-       hits("card/a.m2t", {2, 5, 7}) + isOutput("card/new.m2t"),
-       {{"card/NEW.M2T", packetRange(a, 2, 7)}}},
+       cannotOpen("card/new.m2t"),
+       {}},
       {"standard output appended to the empty output",
        {{"card/o.m2t", ""}},
        {"card/O.M2T", "card/a.m2t", "card/b.m2t"},
@@ -589,6 +589,7 @@ TEST_F(FuseCardTest, AnotherSpellingIsTheSameFileEverywhere) {
       EXPECT_TRUE(sameBytes(read(name), bytes)) << name;
     }
     EXPECT_FALSE(exists("out.m2t"));
+    EXPECT_FALSE(exists("card/NEW.M2T"));
   }
 }
 
