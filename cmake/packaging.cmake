@@ -173,10 +173,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # the summary is the first line; this is the long description under it
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "gopjoin joins MPEG-2 transport-stream files (.m2t), such as the parts\n"
-      "a recording was split into, into one file, cutting every input at GOP\n"
-      "boundaries. It copies every complete GOP byte for byte, reports every\n"
-      "GOP on standard output and ends with a status that says how the run went.")
+      "gopjoin joins MPEG-2 transport-stream files (.m2t) that do not continue\n"
+      "one another, such as captures started and stopped by hand, into one\n"
+      "file, GOP by GOP: it skips the stray packets in front of each file's\n"
+      "first GOP, copies every complete GOP byte for byte and leaves out the\n"
+      "broken GOP at each file's end, so that no seam holds a broken GOP.\n"
+      "Files that do continue one another (one recording split by size) go\n"
+      "together whole with cat. It reports every GOP on standard output and\n"
+      "ends with a status that says how the run went.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   # Depends comes from the binary itself: libc only, as the package build
   # links the C++ runtime statically (see the package-deb preset). Without

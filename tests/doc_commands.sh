@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Runs the shell commands a Markdown document shows, as written, and compares
-# what they print with what the document shows.
+# Runs the shell commands a document shows, as written, and compares what
+# they print with what the document shows: a Markdown document (README.md),
+# or the EXAMPLES of a manual page (doc/gopjoin.1).
 #
 #   doc_commands.sh DOCUMENT DIR...
 #
-# The convention the document follows:
+# The convention a Markdown document follows:
 # - A fenced block opened with ```sh is run with bash, its lines as they
 #   stand, in one temporary folder shared by every block of the document (it
 #   is also $HOME), with the DIRs first on PATH (the built gopjoin, m2tgen).
 #   Blocks run in the order of the document; files one block makes are there
-#   for the next.
+#   for the next, and nothing else is: the document shows every command that
+#   makes what its examples use.
 # - The ```text block that follows it (only blank lines between) is what the
 #   block prints, standard output and standard error together, byte for byte.
 #   A block with no such text block must end with status 0.
@@ -24,11 +26,15 @@
 # - The folder holds build/release, a link to the first DIR, as the source
 #   folder does after the release build: a command that names
 #   build/release/m2tmux runs this build's m2tmux.
-# - An HTML comment line `<!-- doc-test: COMMANDS -->` runs COMMANDS in the
-#   folder at that point without showing them to the reader: it makes the
-#   sample recordings the following blocks join. It must end with status 0.
-#   `<!-- doc-test needs PROGRAM...: COMMANDS -->` runs only where every
-#   PROGRAM is installed, as a block marked needs: does.
+# - A command the reader is not shown cannot run: an HTML comment
+#   `<!-- doc-test: ... -->`, which once made sample recordings out of sight,
+#   fails the test.
+#
+# In a manual page, each line `$ COMMAND` of an example (between .EX and
+# .EE, under .SH EXAMPLES) is a command, run as a ```sh block is, and the
+# lines under it up to the next `$ ` or .EE are what it prints, byte for
+# byte (nothing when there are none), with roff's escapes \- \& \e taken
+# out as man prints them.
 set -u
 
 if [ $# -lt 1 ]; then
@@ -51,6 +57,57 @@ fi
 # the same messages and sort order whatever the machine's locale
 export LC_ALL=C
 cd "$work" || exit 1
+
+# A manual page's examples, as the Markdown blocks above, in a file of their
+# own; source_line maps each of its lines to the page's.
+source_line=()
+if [[ $document == *.[1-9] ]]; then
+  page=$document
+  document=$(mktemp "${TMPDIR:-/tmp}/doc_examples.XXXXXX") || exit 1
+  trap 'rm -rf "$work" "$document"' EXIT
+  markdown=()
+  emit() {
+    markdown+=("$1")
+    source_line[${#markdown[@]}]=$2
+  }
+  roff_text() {
+    local text=$1
+    text=${text//\\-/-}
+    text=${text//\\&/}
+    text=${text//\\e/\\}
+    printf '%s' "$text"
+  }
+  in_examples=no in_example=no output_open=no number=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    number=$((number + 1))
+    if [[ $line =~ ^\.SH ]]; then
+      in_examples=no
+      [[ $line =~ ^\.SH\ +\"?EXAMPLES\"?$ ]] && in_examples=yes
+    elif [ $in_examples = yes ] && [[ $line == .EX ]]; then
+      in_example=yes
+    elif [ $in_example = yes ] && [[ $line == .EE ]]; then
+      [ $output_open = yes ] && emit '```' "$number"
+      in_example=no output_open=no
+    elif [ $in_example = yes ] && [[ $line =~ ^\$\ (.*)$ ]]; then
+      [ $output_open = yes ] && emit '```' "$number"
+      emit '```sh' "$number"
+      emit "$(roff_text "${BASH_REMATCH[1]}")" "$number"
+      emit '```' "$number"
+      emit '```text' "$number"
+      output_open=yes
+    elif [ $in_example = yes ] && [ $output_open = yes ]; then
+      emit "$(roff_text "$line")" "$number"
+    elif [ $in_example = yes ]; then
+      echo "FAILED: line $number of $page is an example's output with no \$ command above it"
+      exit 1
+    fi
+  done <"$page"
+  [ ${#markdown[@]} = 0 ] || printf '%s\n' "${markdown[@]}" >"$document"
+fi
+# The line of the document the reader sees.
+shown_line() {
+  printf '%s' "${source_line[$1]:-$1}"
+}
 
 failures=0
 run=0
@@ -82,12 +139,12 @@ run_block() {
   if [ "$has_expected" = yes ]; then
     if [ "$output" != "$expected" ]; then
       failures=$((failures + 1))
-      echo "FAILED: the block at line $line printed something else than the document shows:"
+      echo "FAILED: the block at line $(shown_line "$line") printed something else than the document shows:"
       diff -u <(printf '%s' "$expected") <(printf '%s' "$output") | tail -n +3
     fi
   elif [ "$status" != 0 ]; then
     failures=$((failures + 1))
-    echo "FAILED: the block at line $line ended with status $status:"
+    echo "FAILED: the block at line $(shown_line "$line") ended with status $status:"
     printf '%s' "$output"
   fi
 }
@@ -134,17 +191,10 @@ while IFS= read -r line || [ -n "$line" ]; do
       elif [[ $line =~ ^\`\`\` ]]; then
         flush_pending
         state=other
-      elif [[ $line =~ ^\<!--\ doc-test(\ needs\ ([^:]+))?:\ (.*)\ --\>$ ]]; then
+      elif [[ $line =~ ^\<!--\ *doc-test ]]; then
         flush_pending
-        setup=${BASH_REMATCH[3]}
-        lacking=$(lacking_programs ${BASH_REMATCH[2]})
-        if [ -n "$lacking" ]; then
-          note_missing $lacking
-          echo "not run: the set-up at line $number needs${lacking}, which is not installed"
-        elif ! setup_output=$(bash -c "$setup" </dev/null 2>&1); then
-          failures=$((failures + 1))
-          echo "FAILED: the set-up at line $number: $setup_output"
-        fi
+        failures=$((failures + 1))
+        echo "FAILED: line $number hides commands from the reader; show them in a block instead"
       elif [[ -n $line ]]; then
         flush_pending
       fi
@@ -179,7 +229,7 @@ if [ "$state" != outside ]; then
   failures=$((failures + 1))
 fi
 
-echo "$document: $run blocks run, $skipped not run, $failures failed"
+echo "${page:-$document}: $run blocks run, $skipped not run, $failures failed"
 if [ "$run" = 0 ]; then
   echo "FAILED: no block to run"
   exit 1
