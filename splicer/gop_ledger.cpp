@@ -11,7 +11,8 @@ GopLedger::GopLedger(InputNames names, Report* report, Output* output, PendingGo
       pending_(pending),
       capacity_(capacity),
       interruption_(interruption),
-      finishesInterruptedGop_(finishesInterruptedGop) {}
+      finishesInterruptedGop_(finishesInterruptedGop),
+      commitPoint_(output->end()) {}
 
 void GopLedger::reportGopHeader(std::uint64_t packetIndex) {
   report_->line("%s : hit GOP Header : packet[%" PRIX64 "] : size[%" PRIX64 "]\n", names_.inputPath,
@@ -44,7 +45,7 @@ bool GopLedger::endWith(const SearchEvent& event) {
     case EventKind::kEnd:
       // a seek that fails would leave the final stretch in the output, in
       // front of the next input's GOPs
-      if (!output_->cutBackAtClose()) {
+      if (!output_->cutBackAtClose(commitPoint_)) {
         report_->cutError(names_.outputPath, output_->cutRefusedInUse());
         status_ = kExitWriteError;
       }
@@ -61,12 +62,12 @@ void GopLedger::noteGop(const SearchEvent& gop, bool announce) {
   pending_[firstPending_ + pendingCount_++] = PendingGop{gop.packetIndex, notedUpTo_, announce};
 }
 
-void GopLedger::outputHolds(std::uint64_t inputOffset) {
+void GopLedger::commitUpTo(std::uint64_t inputOffset) {
   for (; pendingCount_ > 0 && pending_[firstPending_].end <= inputOffset; --pendingCount_) {
     const PendingGop& gop = pending_[firstPending_++];
     if (!gop.announced) reportGopHeader(gop.packetIndex);
     committedUpTo_ = gop.end;
-    output_->commit(CommitKey(), outputOffsetOf(committedUpTo_));
+    commitPoint_ = outputOffsetOf(committedUpTo_);
   }
   if (pendingCount_ == 0) firstPending_ = 0;
 }
@@ -112,7 +113,7 @@ bool GopLedger::endInput(int status) {
 }
 
 bool GopLedger::cutBack() {
-  if (output_->cutBack()) return true;
+  if (output_->cutBackTo(commitPoint_)) return true;
   report_->cutError(names_.outputPath, output_->cutRefusedInUse());
   status_ = kExitWriteError;
   return false;

@@ -2,10 +2,11 @@
 // GOPs whose end is known but which are not yet whole in the output, and how
 // the input ends. It holds the one commit rule: a GOP's line is printed once
 // its bytes are whole in the output (or before they are written, when the
-// sink says so), and the commit point moves behind it; it is the only one
-// that moves the commit point (see output.h). It prints every line of the
-// input's report, and every end of the input cuts the output back to its
-// commit point through it.
+// sink says so), and the commit point moves behind it. It is the one holder
+// of the commit point, the output's length after its last whole GOP: the
+// output only cuts back to the length the ledger tells it (see output.h). It
+// prints every line of the input's report, and every end of the input cuts
+// the output back to its commit point through it.
 //
 // It lives on the joiner's thread only.
 #pragma once
@@ -35,6 +36,7 @@ class GopLedger {
  public:
   // `pending` has room for `capacity` GOPs (at least 1) and outlives the
   // ledger; `interruption`, when given, is the run's interruption request.
+  // The commit point starts where the output ends: all of it is whole GOPs.
   // `finishesInterruptedGop`: stopping inside a GOP costs here, so that after
   // an interruption the GOP under way is finished within the grace (see
   // ReadPlan::finishesInterruptedGop).
@@ -49,9 +51,8 @@ class GopLedger {
   // the run wrote.
   bool stopsNow() const {
     return interruptionAsked() &&
-           (output_->end() == output_->commitPoint() || !finishesInterruptedGop_ ||
-            (output_->canCut() && output_->commitPoint() == output_->start()) ||
-            finishingGraceOver());
+           (output_->end() == commitPoint_ || !finishesInterruptedGop_ ||
+            (output_->canCut() && commitPoint_ == output_->start()) || finishingGraceOver());
   }
   // 0 while the input goes on, else how it ended (see Splicer::spliceInput).
   int status() const { return status_; }
@@ -86,11 +87,15 @@ class GopLedger {
   std::uint64_t unfinishedGopEnd() const {
     return pendingCount_ > 0 ? pending_[firstPending_].end : notedUpTo_;
   }
-  // The output holds the input up to `inputOffset`: every GOP noted that is
-  // now whole there gets its line, and the commit point moves behind it.
-  void outputHolds(std::uint64_t inputOffset);
+  // Commits what the output now holds of the input, up to `inputOffset`:
+  // every GOP noted that is now whole there gets its line, and the commit
+  // point moves behind it.
+  void commitUpTo(std::uint64_t inputOffset);
   // The input offset up to which the output is committed.
   std::uint64_t committedUpTo() const { return committedUpTo_; }
+  // The commit point: the output's length after its last whole GOP (where
+  // the output ended when the ledger was made, before any).
+  std::uint64_t commitPoint() const { return commitPoint_; }
 
   // Ends the input after a write or copy that did not complete: the GOP it
   // failed in gets its line (if it is a GOP noted) and the error follows;
@@ -133,5 +138,6 @@ class GopLedger {
   std::uint64_t firstGopOutput_ = 0;  // output offset it goes to
   std::uint64_t notedUpTo_ = 0;
   std::uint64_t committedUpTo_ = 0;
+  std::uint64_t commitPoint_;  // output offset, outputOffsetOf(committedUpTo_) after the first GOP
   int status_ = 0;
 };

@@ -73,14 +73,14 @@ TEST_F(LedgerTest, ReportsAGopOnceItIsWholeInTheOutput) {
   EXPECT_EQ(report(), HIT("3", "234"));
 
   written(record, 939);
-  record.outputHolds(939);
+  record.commitUpTo(939);
   EXPECT_EQ(report(), HIT("3", "234"));
-  EXPECT_EQ(output_->commitPoint(), 1000u);
+  EXPECT_EQ(record.commitPoint(), 1000u);
 
   written(record, 1128);
-  record.outputHolds(1128);
+  record.commitUpTo(1128);
   EXPECT_EQ(report(), HIT("3", "234") HIT("2", "178") HIT("1", "BC"));
-  EXPECT_EQ(output_->commitPoint(), 1000u + 564);
+  EXPECT_EQ(record.commitPoint(), 1000u + 564);
   EXPECT_EQ(record.committedUpTo(), 1128u);
   EXPECT_FALSE(record.hasPending());
   EXPECT_EQ(record.status(), 0);
@@ -93,9 +93,9 @@ TEST_F(LedgerTest, AnnouncedGopIsReportedOnce) {
   record.noteGop(gop(2), true);
   EXPECT_EQ(report(), HIT("0", "0") HIT("2", "178"));
   written(record, 376);
-  record.outputHolds(376);
+  record.commitUpTo(376);
   EXPECT_EQ(report(), HIT("0", "0") HIT("2", "178"));
-  EXPECT_EQ(output_->commitPoint(), 376u);
+  EXPECT_EQ(record.commitPoint(), 376u);
 }
 
 // A copy that fails inside a GOP: the GOPs whole before it keep their lines
@@ -127,11 +127,11 @@ TEST_F(LedgerTest, FailureReportsTheGopItFailedIn) {
     record.noteGop(gop(3), c.announced);
     record.noteGop(gop(1), false);
     written(record, 500);  // inside the second GOP
-    record.outputHolds(500);
+    record.commitUpTo(500);
     EXPECT_FALSE(record.endAfterFailure(c.result));
     EXPECT_EQ(report(), c.lines);
     EXPECT_EQ(record.status(), c.status);
-    EXPECT_EQ(output_->commitPoint(), 376u);
+    EXPECT_EQ(record.commitPoint(), 376u);
     EXPECT_FALSE(record.hasPending());
   }
 }
@@ -174,7 +174,7 @@ TEST_F(LedgerTest, RoomForTheGopsItWasGiven) {
   record.noteGop(gop(1), false);
   EXPECT_FALSE(record.hasRoom());
   written(record, 376);
-  record.outputHolds(376);
+  record.commitUpTo(376);
   EXPECT_TRUE(record.hasRoom());
   EXPECT_EQ(record.notedUpTo(), 376u);
 }

@@ -1,12 +1,11 @@
 // The output as the join writes it: where this run's bytes start and end,
-// what each write and each copy took, and the commit point, the output's
-// length after its last whole GOP. The commit point moves only through the
-// GOP ledger (GopLedger::outputHolds, with a CommitKey only the ledger can
-// make). Every early end cuts the output back to it at once (cutBack); an
-// input that ends normally leaves the bytes past it to be written over or cut
-// off at the close (cutBackAtClose). That bookkeeping is here, once; the bytes
-// go through the primitives of a class derived from this one: the output
-// file (platform/files.h), or a test's fake.
+// and what each write and each copy wrote. It holds no commit point: the GOP
+// ledger holds that, and tells it the length to cut back to. Every early end
+// cuts the output back at once (cutBackTo); an input that ends normally
+// leaves the bytes past its last whole GOP to be written over or cut off at
+// the close (cutBackAtClose). That bookkeeping is here, once; the bytes go
+// through the primitives of a class derived from this one: the output file
+// (platform/files.h), or a test's fake.
 //
 // Only the joiner's thread touches it.
 #pragma once
@@ -19,9 +18,9 @@ struct InputFile;
 
 enum class CopyResult { kDone, kReadError, kWriteError };
 
-// What a write or a copy took: `bytes` are in the output (all that was asked
-// when `result` is kDone, else what went in before the failure).
-struct Taken {
+// What a write or a copy wrote: `bytes` are in the output (all that was
+// asked when `result` is kDone, else what went in before the failure).
+struct Written {
   std::uint64_t bytes;
   CopyResult result;
 };
@@ -30,15 +29,6 @@ struct Taken {
 struct CopyScratch {
   unsigned char* bytes;
   std::size_t size;
-};
-
-// Leave to move the commit point: only the ledger makes one.
-class CommitKey {
- private:
-  CommitKey() = default;
-  friend class GopLedger;
-  // the output's own tests commit without a ledger
-  friend struct OutputTestAccess;
 };
 
 class Output {
@@ -51,48 +41,45 @@ class Output {
   std::uint64_t start() const { return start_; }
   // Where the next byte goes.
   std::uint64_t end() const { return end_; }
-  // The output's length after its last whole GOP (start() before any).
-  std::uint64_t commitPoint() const { return committed_; }
   // Whether the output can be cut back (a regular file); a pipe or a device
-  // keeps what it took.
+  // keeps what it was given.
   bool canCut() const { return canCut_; }
 
   // Appends `size` bytes.
-  Taken write(const unsigned char* bytes, std::size_t size) {
-    const Taken taken = writeBytes(bytes, size);
-    end_ += taken.bytes;
-    return taken;
+  Written write(const unsigned char* bytes, std::size_t size) {
+    const Written written = writeBytes(bytes, size);
+    end_ += written.bytes;
+    return written;
   }
   // Appends `size` bytes of a seekable input from `offset` on, without
   // moving the input's current position (a copy by offset).
-  Taken copy(InputFile* input, std::uint64_t offset, std::uint64_t size, CopyScratch scratch,
-             CopyPath* path) {
-    const Taken taken = copyBytes(input, offset, size, scratch, path);
-    end_ += taken.bytes;
-    return taken;
+  Written copy(InputFile* input, std::uint64_t offset, std::uint64_t size, CopyScratch scratch,
+               CopyPath* path) {
+    const Written written = copyBytes(input, offset, size, scratch, path);
+    end_ += written.bytes;
+    return written;
   }
   // Whether a copy by offset of the input from `offset` on, appended here,
   // would share the input's blocks instead of writing their bytes.
   virtual bool wouldShareBlocks(const InputFile* input, std::uint64_t offset, CopyPath* path) = 0;
 
-  // Moves the commit point to `outputOffset`, which the output holds.
-  void commit(CommitKey, std::uint64_t outputOffset) { committed_ = outputOffset; }
-  // Cuts the output back to its commit point now, where it can be cut. False
-  // when the cut failed: the bytes past the commit point stay.
-  bool cutBack() {
-    if (!canCut_ || end_ == committed_) return true;
-    if (!cutTo(committed_)) return false;
-    end_ = committed_;
+  // Cuts the output back to `length` (at most end(), at least start()) now,
+  // where it can be cut. False when the cut failed: the bytes past `length`
+  // stay.
+  bool cutBackTo(std::uint64_t length) {
+    if (!canCut_ || end_ == length) return true;
+    if (!cutTo(length)) return false;
+    end_ = length;
     return true;
   }
-  // Cuts the output back to its commit point at the close: it writes on from
-  // there, the bytes past it written over or cut off when it is closed (a
-  // cut now would give back the room reserved ahead). False when that
-  // failed: the bytes past the commit point stay where they are.
-  bool cutBackAtClose() {
-    if (!canCut_ || end_ == committed_) return true;
-    if (!writeOnFrom(committed_)) return false;
-    end_ = committed_;
+  // Cuts the output back to `length` at the close: it writes on from there,
+  // the bytes past it written over or cut off when it is closed (a cut now
+  // would give back the room reserved ahead). False when that failed: the
+  // bytes past `length` stay where they are.
+  bool cutBackAtClose(std::uint64_t length) {
+    if (!canCut_ || end_ == length) return true;
+    if (!writeOnFrom(length)) return false;
+    end_ = length;
     return true;
   }
   // Whether the last cut failed because another program holds the file
@@ -107,14 +94,13 @@ class Output {
   void startAt(std::uint64_t start, bool canCut) {
     start_ = start;
     end_ = start;
-    committed_ = start;
     canCut_ = canCut;
   }
 
-  // The primitives, at end(): what they took.
-  virtual Taken writeBytes(const unsigned char* bytes, std::size_t size) = 0;
-  virtual Taken copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                          CopyScratch scratch, CopyPath* path) = 0;
+  // The primitives, at end(): what they wrote.
+  virtual Written writeBytes(const unsigned char* bytes, std::size_t size) = 0;
+  virtual Written copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
+                            CopyScratch scratch, CopyPath* path) = 0;
   // Sets the output's length to `length` and writes on from there.
   virtual bool cutTo(std::uint64_t length) = 0;
   // Writes on from `position`, what stands behind it left for the close to
@@ -124,6 +110,5 @@ class Output {
  private:
   std::uint64_t start_ = 0;
   std::uint64_t end_ = 0;
-  std::uint64_t committed_ = 0;
   bool canCut_ = false;
 };

@@ -273,19 +273,19 @@ class PacketScanner {
 };
 
 // A sink: the ScannerHooks of its path, and
-//   bool take(const SearchEvent& event)
+//   bool accept(const SearchEvent& event)
 // which acts on each event the search finds, in order; false when the input
 // is over. searchInput searches the input and hands every event to
-// `sink.take`, until the last one, until take says the input is over, or
+// `sink.accept`, until the last one, until accept says the input is over, or
 // until a hook says the sink has ended it. A GOP is still in the buffer,
-// where it fits, while its event is taken.
+// where it fits, while its event is accepted.
 template <typename Sink>
 void searchInput(PacketScanner& scanner, Sink& sink) {
   std::optional<SearchEvent> event = scanner.seekFirstGop(sink);
-  if (!event || !sink.take(*event) || event->kind != EventKind::kGopHeader) return;
+  if (!event || !sink.accept(*event) || event->kind != EventKind::kGopHeader) return;
   for (;;) {
     event = scanner.readNextGop(sink);
-    if (!event || !sink.take(*event) || event->kind != EventKind::kGopHeader) return;
+    if (!event || !sink.accept(*event) || event->kind != EventKind::kGopHeader) return;
     scanner.passGop(*event);
   }
 }

@@ -50,7 +50,7 @@ class RecordingSink : public ScannerHooks {
                ? ScanStep::kSinkEnded
                : ScanStep::kReadOn;
   }
-  bool take(const SearchEvent& event) {
+  bool accept(const SearchEvent& event) {
     static const char* const kNames[] = {"G",          "bad sync ", "no GOP",
                                          "read error", "end",       "interrupted"};
     std::string text = kNames[static_cast<int>(event.kind)];
@@ -207,7 +207,7 @@ TEST(ScannerTest, SaysWhetherItHoldsTheGopWhole) {
     const PacketScanner* scanner;
     const Bytes* input;
     std::string held;
-    bool take(const SearchEvent& event) {
+    bool accept(const SearchEvent& event) {
       if (event.kind != EventKind::kGopHeader) return true;
       const std::uint64_t start = scanner->gopStart();
       const bool whole = scanner->holdsGop() &&

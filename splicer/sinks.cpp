@@ -34,8 +34,8 @@ class OffsetCopier {
       std::uint64_t piece = std::min(copyPiece_, end - offset);
       // once interrupted, only the GOP under way is finished
       if (ledger.interruptionAsked()) piece = std::min(piece, ledger.unfinishedGopEnd() - offset);
-      const Taken taken = output_.copy(input_, offset, piece, scratch_, &path_);
-      ledger.outputHolds(offset + taken.bytes);
+      const Written taken = output_.copy(input_, offset, piece, scratch_, &path_);
+      ledger.commitUpTo(offset + taken.bytes);
       afterPiece();
       if (taken.result != CopyResult::kDone) return ledger.endAfterFailure(taken.result);
       offset += piece;
@@ -68,7 +68,7 @@ class FromMemorySink : public ScannerHooks {
         gopLimit_(gopLimit),
         inputCanBeReread_(inputCanBeReread) {}
 
-  bool take(const SearchEvent& event) {
+  bool accept(const SearchEvent& event) {
     if (event.kind != EventKind::kGopHeader) return ledger_.endWith(event);
     if (!ledger_.foundFirstGop()) {
       ledger_.startAtFirstGop(event);
@@ -85,10 +85,10 @@ class FromMemorySink : public ScannerHooks {
     if (scanner_.holdsGop() && gopBytes(event) <= gopLimit_ &&
         !(inputCanBeReread_ && copier_.sharesBlocksFrom(start))) {
       ledger_.noteGop(event, true);
-      const Taken taken =
+      const Written taken =
           output_.write(scanner_.at(start), static_cast<std::size_t>(gopBytes(event)));
       if (taken.result != CopyResult::kDone) return ledger_.endAfterFailure(taken.result);
-      ledger_.outputHolds(ledger_.notedUpTo());
+      ledger_.commitUpTo(ledger_.notedUpTo());
       return true;
     }
     if (!inputCanBeReread_) {
@@ -141,7 +141,7 @@ class WrittenThroughSink : public ScannerHooks {
   // Once interrupted, where the GOP under way is to be finished (see
   // GopLedger::stopsNow), the GOPs whose end is known go out whole, and the
   // search reads on to the end of the GOP being read, part of which is in
-  // the output already (see take).
+  // the output already (see accept).
   ScanStep onInterruption() {
     if (!writing() || ledger_.stopsNow()) return ScanStep::kInterrupted;
     if (ledger_.hasPending() && !writeUpTo(ledger_.notedUpTo())) return ScanStep::kSinkEnded;
@@ -166,8 +166,8 @@ class WrittenThroughSink : public ScannerHooks {
     return ledger_.foundFirstGop() ? ledger_.outputOffsetOf(inputOffset) : inputOffset;
   }
 
-  bool take(const SearchEvent& event) {
-    if (scanner_.filling() != PacketScanner::Filling::kBlocks) return fromMemory_.take(event);
+  bool accept(const SearchEvent& event) {
+    if (scanner_.filling() != PacketScanner::Filling::kBlocks) return fromMemory_.accept(event);
     switch (event.kind) {
       case EventKind::kGopHeader:
         if (!ledger_.foundFirstGop()) {
@@ -224,13 +224,13 @@ class WrittenThroughSink : public ScannerHooks {
   // the input goes on as if it had never been written through, each GOP
   // written once its end is known. False when the input is over.
   bool writeUpTo(std::uint64_t upTo) {
-    Taken taken{0, CopyResult::kDone};
+    Written taken{0, CopyResult::kDone};
     if (upTo > writtenUpTo_) {
       taken =
           output_.write(scanner_.at(writtenUpTo_), static_cast<std::size_t>(upTo - writtenUpTo_));
       writtenUpTo_ += taken.bytes;
     }
-    ledger_.outputHolds(writtenUpTo_);
+    ledger_.commitUpTo(writtenUpTo_);
     if (taken.result == CopyResult::kDone) return true;
     // the write was cut short by an interruption: the GOPs not yet whole are
     // not reported
@@ -275,7 +275,7 @@ class SearchFeeder : public ScannerHooks {
     return queue_.waitForRoomAhead(gopStart, searchEnd, lead_) ? ScanStep::kReadOn
                                                                : ScanStep::kSinkEnded;
   }
-  bool take(const SearchEvent& event) {
+  bool accept(const SearchEvent& event) {
     if (event.kind == EventKind::kGopHeader && !copiesStarted_) {
       // the copies start here, at the first GOP header packet (its index
       // counts from the input's start): the lead counts from there on

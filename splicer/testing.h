@@ -14,13 +14,12 @@
 #include "splicer/packet_scanner.h"
 #include "splicer/platform/files.h"
 
-// What the output's own tests do without a ledger.
+// What the output file's own tests do that the run does not.
 struct OutputTestAccess {
-  static CommitKey commitKey() { return CommitKey(); }
   // Takes `handle` as the output as it stands: nothing is asked, locked or
   // cut, and it cannot be cut back (an output that refuses writes, a handle
   // opened for reading).
-  static void takeHandleAsItIs(OutputFile* file, NativeHandle handle) {
+  static void adoptHandleAsItIs(OutputFile* file, NativeHandle handle) {
     file->handle_ = handle;
     file->isOpen_ = true;
   }
@@ -58,13 +57,13 @@ class FakeOutput final : public Output {
   std::vector<std::string> calls;
 
  private:
-  Taken put(const char* call, const unsigned char* from, std::uint64_t size) {
+  Written put(const char* call, const unsigned char* from, std::uint64_t size) {
     const std::uint64_t at = end();
     const std::uint64_t taken = std::min(size, room > at ? room - at : 0);
     bytes.resize(std::max<std::size_t>(bytes.size(), static_cast<std::size_t>(at + taken)));
     std::copy(from, from + taken, bytes.begin() + static_cast<std::ptrdiff_t>(at));
     note(call, at, taken);
-    return Taken{taken, taken == size ? CopyResult::kDone : CopyResult::kWriteError};
+    return Written{taken, taken == size ? CopyResult::kDone : CopyResult::kWriteError};
   }
   void note(const char* call, std::uint64_t at, std::uint64_t size) {
     char text[80];
@@ -72,14 +71,14 @@ class FakeOutput final : public Output {
                   static_cast<unsigned long long>(size));
     calls.push_back(text);
   }
-  Taken writeBytes(const unsigned char* from, std::size_t size) override {
+  Written writeBytes(const unsigned char* from, std::size_t size) override {
     return put("write", from, size);
   }
-  Taken copyBytes(InputFile*, std::uint64_t offset, std::uint64_t size, CopyScratch,
-                  CopyPath*) override {
+  Written copyBytes(InputFile*, std::uint64_t offset, std::uint64_t size, CopyScratch,
+                    CopyPath*) override {
     const std::uint64_t available =
         source->size() > offset ? std::min<std::uint64_t>(size, source->size() - offset) : 0;
-    Taken taken =
+    Written taken =
         put("copy", reinterpret_cast<const unsigned char*>(source->data()) + offset, available);
     if (taken.result == CopyResult::kDone && available < size)
       taken.result = CopyResult::kReadError;

@@ -28,8 +28,8 @@ class CopyAhead {
   // See copyAhead: the blocks go to `write(bytes, count)`, which appends
   // them to the output at output offset `at` on.
   template <typename Write>
-  Taken copy(HANDLE source, std::uint64_t offset, std::uint64_t size, std::uint64_t at,
-             Write write) {
+  Written copy(HANDLE source, std::uint64_t offset, std::uint64_t size, std::uint64_t at,
+               Write write) {
     Hold oneCopyAtATime(&copying_);
     {
       Hold hold(&lock_);
@@ -43,7 +43,7 @@ class CopyAhead {
       readFailed_ = false;
       ::WakeAllConditionVariable(&changed_);
     }
-    Taken copied{0, CopyResult::kDone};
+    Written copied{0, CopyResult::kDone};
     while (copied.bytes < size) {
       std::size_t slot;
       {
@@ -57,7 +57,7 @@ class CopyAhead {
         }
         slot = blocksWritten_ % kBlocks;
       }
-      const Taken written = write(block(slot) + shifts_[slot], counts_[slot]);
+      const Written written = write(block(slot) + shifts_[slot], counts_[slot]);
       copied.bytes += written.bytes;
       if (written.result != CopyResult::kDone) {
         copied.result = CopyResult::kWriteError;
@@ -154,13 +154,13 @@ class CopyAhead {
 }  // namespace
 
 bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
-               Taken* taken) {
+               Written* taken) {
   CopyAhead* copier = CopyAhead::instance();
   if (copier == nullptr) return false;
   std::uint64_t at = output->end();
   *taken = copier->copy(source, offset, size, at,
                         [output, &at](const unsigned char* bytes, std::size_t count) {
-                          const Taken written = output->writeAt(at, bytes, count);
+                          const Written written = output->writeAt(at, bytes, count);
                           at += written.bytes;
                           return written;
                         });

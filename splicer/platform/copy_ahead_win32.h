@@ -21,4 +21,4 @@ constexpr std::size_t kCopyAheadBlock = std::size_t{1} << 20;
 // False when the copier cannot be had (no memory or thread for it): nothing
 // was copied then.
 bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
-               Taken* taken);
+               Written* taken);

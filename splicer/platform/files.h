@@ -283,20 +283,20 @@ class OutputFile final : public Output {
   friend struct OutputTestAccess;
   // Windows' copier writes the blocks it has read ahead (copy_ahead_win32.h).
   friend bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size,
-                        OutputFile* output, Taken* taken);
+                        OutputFile* output, Written* taken);
 
   // Writes all `size` bytes or fails. On failure what the output took stays,
   // up to the ledger's cut back. Once an interruption is asked for, a write
   // that waits (a pipe whose reader does not read) fails once the finishing
   // grace is over (see finishingGraceOver).
-  Taken writeBytes(const unsigned char* bytes, std::size_t size) override;
+  Written writeBytes(const unsigned char* bytes, std::size_t size) override;
   // In the kernel where the platform allows it, else through `scratch`.
   // Where the output's file system shares blocks between files and `offset`
   // lies as far into a block as the output's end, the bytes up to the next
   // block boundary go first, so that the rest is copied from boundaries and
   // its whole blocks are shared, not written.
-  Taken copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size, CopyScratch scratch,
-                  CopyPath* path) override;
+  Written copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size, CopyScratch scratch,
+                    CopyPath* path) override;
   bool cutTo(std::uint64_t length) override;
   // Every write of an output that appends goes to its end: it is cut there.
   bool writeOnFrom(std::uint64_t position) override;
@@ -306,12 +306,12 @@ class OutputFile final : public Output {
   // where the handle stands (from the file's end when it appends); `cut`:
   // what stands behind that goes at once, else it is cut off when the output
   // is closed. On a failure the handle is closed.
-  OutputOpened take(NativeHandle handle, bool cut);
+  OutputOpened adopt(NativeHandle handle, bool cut);
   // Appends `size` bytes of `source`, from `offset` on, through the scratch,
   // at output offset `at`. A scratch of more than a page holds each block
   // where it copies fastest.
-  Taken copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
-                           std::uint64_t at, CopyScratch scratch);
+  Written copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
+                             std::uint64_t at, CopyScratch scratch);
 
   // Each platform's (files_win32.cpp; on POSIX the locks and unmarkEmptied
   // in output_locks_posix.cpp, writeAt in files_posix.cpp, reserveAhead in
@@ -338,7 +338,7 @@ class OutputFile final : public Output {
   bool unmarkEmptied();
   // Writes `size` bytes at output offset `at`, the output's end or where a
   // copy has got to; what it took.
-  Taken writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size);
+  Written writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size);
   // Reserves the next stretch of room ahead of a write of `size` bytes at
   // `at` (see reserveRoom).
   void reserveAhead(std::uint64_t at, std::uint64_t size);

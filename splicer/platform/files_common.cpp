@@ -6,7 +6,7 @@
 #include "splicer/placement.h"
 #include "splicer/platform/files_native.h"
 
-OutputOpened OutputFile::take(NativeHandle handle, bool cut) {
+OutputOpened OutputFile::adopt(NativeHandle handle, bool cut) {
   handle_ = handle;
   cutAtClose_ = false;
   reserved_ = false;
@@ -73,26 +73,26 @@ OutputOpened OutputFile::take(NativeHandle handle, bool cut) {
   return OutputOpened::kOpened;
 }
 
-Taken OutputFile::writeBytes(const unsigned char* bytes, std::size_t size) {
+Written OutputFile::writeBytes(const unsigned char* bytes, std::size_t size) {
   return writeAt(end(), bytes, size);
 }
 
-Taken OutputFile::copyThroughScratch(NativeHandle source, std::uint64_t offset, std::uint64_t size,
-                                     std::uint64_t at, CopyScratch scratch) {
+Written OutputFile::copyThroughScratch(NativeHandle source, std::uint64_t offset,
+                                       std::uint64_t size, std::uint64_t at, CopyScratch scratch) {
   std::uint64_t took = 0;
   while (size > 0) {
     const BlockPlace block = placeBlock(scratch.bytes, scratch.size, offset, at + took);
     const std::size_t want = size < block.room ? static_cast<std::size_t>(size) : block.room;
     const long long count = readFileAt(source, offset, block.start, want);
     // the input was shorter than what was scanned of it: it changed under us
-    if (count <= 0) return Taken{took, CopyResult::kReadError};
-    const Taken written = writeAt(at + took, block.start, static_cast<std::size_t>(count));
+    if (count <= 0) return Written{took, CopyResult::kReadError};
+    const Written written = writeAt(at + took, block.start, static_cast<std::size_t>(count));
     took += written.bytes;
-    if (written.result != CopyResult::kDone) return Taken{took, CopyResult::kWriteError};
+    if (written.result != CopyResult::kDone) return Written{took, CopyResult::kWriteError};
     offset += static_cast<std::uint64_t>(count);
     size -= static_cast<std::uint64_t>(count);
   }
-  return Taken{took, CopyResult::kDone};
+  return Written{took, CopyResult::kDone};
 }
 
 bool OutputFile::cutTo(std::uint64_t length) {

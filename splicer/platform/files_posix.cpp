@@ -191,7 +191,7 @@ OutputOpened OutputFile::open(const char* path) {
   // not emptied when opened: first the lock, then the cut
   int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return OutputOpened::kCannotCreate;
-  return take(fd, true);
+  return adopt(fd, true);
 }
 
 OutputOpened OutputFile::openStandardOutput() {
@@ -200,7 +200,7 @@ OutputOpened OutputFile::openStandardOutput() {
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OutputOpened::kCannotCreate;
-  return take(fd, false);
+  return adopt(fd, false);
 }
 
 long long readInputFile(InputFile* file, unsigned char* destination, std::size_t capacity) {
@@ -223,7 +223,7 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
   }
 }
 
-Taken OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size) {
+Written OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size) {
   reserveAhead(at, size);
   // A regular file takes a write at once. A pipe or a device can keep it
   // waiting for as long as its reader takes: an interruption cuts that short.
@@ -234,26 +234,26 @@ Taken OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::siz
     if (mayWait) {
       WaitingCall wait;
       // what it took of the GOP being written stays: it may still finish it
-      if (wait.interrupted() && finishingGraceOver()) return Taken{took, CopyResult::kWriteError};
+      if (wait.interrupted() && finishingGraceOver()) return Written{took, CopyResult::kWriteError};
       count = ::write(handle_, bytes, size);
     } else {
       count = ::write(handle_, bytes, size);
     }
     if (count < 0 && errno == EINTR) {
       // the write fails, and the output is cut back to its commit point
-      if (!mayWait && interruptAsked()) return Taken{took, CopyResult::kWriteError};
+      if (!mayWait && interruptAsked()) return Written{took, CopyResult::kWriteError};
       continue;
     }
-    if (count <= 0) return Taken{took, CopyResult::kWriteError};
+    if (count <= 0) return Written{took, CopyResult::kWriteError};
     took += static_cast<std::uint64_t>(count);
     bytes += count;
     size -= static_cast<std::size_t>(count);
   }
-  return Taken{took, CopyResult::kDone};
+  return Written{took, CopyResult::kDone};
 }
 
-Taken OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                            CopyScratch scratch, CopyPath* path) {
+Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
+                              CopyScratch scratch, CopyPath* path) {
   const std::uint64_t at = end();
   reserveAhead(at, size);
   std::uint64_t took = 0;
@@ -288,8 +288,8 @@ Taken OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_
   (void)path;
 #endif
   // read by offset, so the input's position stays
-  const Taken rest = copyThroughScratch(input->handle, offset, size, at + took, scratch);
-  return Taken{took + rest.bytes, rest.result};
+  const Written rest = copyThroughScratch(input->handle, offset, size, at + took, scratch);
+  return Written{took + rest.bytes, rest.result};
 }
 
 bool OutputFile::wouldShareBlocks(const InputFile* input, std::uint64_t offset, CopyPath* path) {

@@ -615,7 +615,7 @@ namespace {
 // The last cut failed because another program maps the file.
 bool gCutRefusedInUse = false;
 
-// While the output is taken (OutputFile::take: its lock, its length, its
+// While the output is taken (OutputFile::adopt: its lock, its length, its
 // cut to nothing), an interruption cuts short a call that waits. A cut back
 // to the commit point is never cut short.
 bool gTakingOutput = false;
@@ -700,7 +700,7 @@ OutputOpened OutputFile::open(const char* path) {
     return OutputOpened::kCannotCreate;
   }
   TakingOutput taking;
-  const OutputOpened opened = take(handle, true);
+  const OutputOpened opened = adopt(handle, true);
   if (opened == OutputOpened::kOpened) noteJoinWrites(true);
   return opened;
 }
@@ -733,7 +733,7 @@ OutputOpened OutputFile::openStandardOutput() {
     return OutputOpened::kCannotCreate;
   }
   TakingOutput taking;
-  const OutputOpened opened = take(handle, false);
+  const OutputOpened opened = adopt(handle, false);
   if (opened == OutputOpened::kOpened) noteJoinWrites(true);
   return opened;
 }
@@ -766,7 +766,7 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
 
 void OutputFile::reserveAhead(std::uint64_t, std::uint64_t) {}
 
-Taken OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t size) {
+Written OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t size) {
   // A pipe, a console, a device, a share or a slow card can keep a write
   // waiting for as long as its reader or medium takes: an interruption cuts
   // that short, and the write fails. Once one is asked for, nothing more is
@@ -778,7 +778,7 @@ Taken OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t
     BOOL wrote;
     {
       WaitingCall wait;
-      if (wait.interrupted()) return Taken{took, CopyResult::kWriteError};
+      if (wait.interrupted()) return Written{took, CopyResult::kWriteError};
       wrote = ::WriteFile(handle_, bytes, want, &count, nullptr);
     }
     // what a cancelled write took before it was cut short counts too
@@ -789,15 +789,15 @@ Taken OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size_t
       // a write that failed in a file may have left bytes past the count:
       // the close cuts them off
       if (canCut()) cutAtClose_ = true;
-      return Taken{took, CopyResult::kWriteError};
+      return Written{took, CopyResult::kWriteError};
     }
   }
-  return Taken{took, CopyResult::kDone};
+  return Written{took, CopyResult::kDone};
 }
 
-Taken OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                            CopyScratch scratch, CopyPath*) {
-  Taken taken;
+Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
+                              CopyScratch scratch, CopyPath*) {
+  Written taken;
   if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, this, &taken)) {
     return taken;
   }

@@ -646,7 +646,7 @@ TEST_F(FileTest, FailedCopiesEndAndTheNextOneWorks) {
 
   // an output that takes nothing
   OutputFile refusing;
-  OutputTestAccess::takeHandleAsItIs(
+  OutputTestAccess::adoptHandleAsItIs(
       &refusing, ::CreateFileW(outputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr));
   EXPECT_EQ(

@@ -1,5 +1,5 @@
-// The output's commit point on a real file, the same on every platform: what
-// a cut back, a cut back at the close and the close leave in the file.
+// Cutting back to a commit point on a real file, the same on every platform:
+// what a cut back, a cut back at the close and the close leave in the file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,29 +63,30 @@ TEST_P(OutputFileTest, HoldsWhatTheCommitPointSays) {
   OutputFile output;
   ASSERT_EQ(output.open(name.u8string().c_str()), OutputOpened::kOpened);
   EXPECT_EQ(support::readWholeFile(name), "");
+  std::uint64_t committed = output.start();  // as the ledger holds it
   for (const Action& action : GetParam().actions) {
     switch (action.step) {
       case Step::kWrite: {
-        const Taken taken = output.write(
+        const Written written = output.write(
             reinterpret_cast<const unsigned char*>(action.bytes.data()), action.bytes.size());
-        ASSERT_EQ(taken.result, CopyResult::kDone);
-        EXPECT_EQ(taken.bytes, action.bytes.size());
+        ASSERT_EQ(written.result, CopyResult::kDone);
+        EXPECT_EQ(written.bytes, action.bytes.size());
         break;
       }
       case Step::kCommit:
-        output.commit(OutputTestAccess::commitKey(), output.end());
+        committed = output.end();
         break;
       case Step::kCutBack:
-        ASSERT_TRUE(output.cutBack());
-        EXPECT_EQ(output.end(), output.commitPoint());
+        ASSERT_TRUE(output.cutBackTo(committed));
+        EXPECT_EQ(output.end(), committed);
         break;
       case Step::kCutBackAtClose:
-        ASSERT_TRUE(output.cutBackAtClose());
-        EXPECT_EQ(output.end(), output.commitPoint());
+        ASSERT_TRUE(output.cutBackAtClose(committed));
+        EXPECT_EQ(output.end(), committed);
         break;
     }
   }
-  EXPECT_EQ(output.commitPoint(), GetParam().committed);
+  EXPECT_EQ(committed, GetParam().committed);
   ASSERT_TRUE(output.close());
   EXPECT_EQ(support::readWholeFile(name), GetParam().closed);
 }
