@@ -34,7 +34,7 @@ class LedgerTest : public testing::Test {
     return GopLedger(InputNames{"in.m2t", "out.m2t"}, &report_, output_.get(), pending_.data(),
                      capacity, nullptr, false);
   }
-  // the output took the input's bytes up to `inputOffset`, from the first GOP on
+  // the output was given the input's bytes up to `inputOffset`, from the first GOP on
   void written(const GopLedger& ledger, std::uint64_t inputOffset) {
     const std::string bytes(ledger.outputOffsetOf(inputOffset) - output_->end(), 'g');
     output_->write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -2,7 +2,7 @@
 // built for one input over the parts lent for it, on the stack of the thread
 // that uses it, and is the only code that knows its path: the scanner hands
 // it events and asks its hooks, the output takes its bytes and says what it
-// took, the ledger decides what is whole.
+// wrote, the ledger decides what is whole.
 #include "splicer/sinks.h"
 
 #include <algorithm>
@@ -34,10 +34,10 @@ class OffsetCopier {
       std::uint64_t piece = std::min(copyPiece_, end - offset);
       // once interrupted, only the GOP under way is finished
       if (ledger.interruptionAsked()) piece = std::min(piece, ledger.unfinishedGopEnd() - offset);
-      const Written taken = output_.copy(input_, offset, piece, scratch_, &path_);
-      ledger.commitUpTo(offset + taken.bytes);
+      const Written written = output_.copy(input_, offset, piece, scratch_, &path_);
+      ledger.commitUpTo(offset + written.bytes);
       afterPiece();
-      if (taken.result != CopyResult::kDone) return ledger.endAfterFailure(taken.result);
+      if (written.result != CopyResult::kDone) return ledger.endAfterFailure(written.result);
       offset += piece;
     }
     return true;
@@ -85,9 +85,9 @@ class FromMemorySink : public ScannerHooks {
     if (scanner_.holdsGop() && gopBytes(event) <= gopLimit_ &&
         !(inputCanBeReread_ && copier_.sharesBlocksFrom(start))) {
       ledger_.noteGop(event, true);
-      const Written taken =
+      const Written written =
           output_.write(scanner_.at(start), static_cast<std::size_t>(gopBytes(event)));
-      if (taken.result != CopyResult::kDone) return ledger_.endAfterFailure(taken.result);
+      if (written.result != CopyResult::kDone) return ledger_.endAfterFailure(written.result);
       ledger_.commitUpTo(ledger_.notedUpTo());
       return true;
     }
@@ -224,18 +224,18 @@ class WrittenThroughSink : public ScannerHooks {
   // the input goes on as if it had never been written through, each GOP
   // written once its end is known. False when the input is over.
   bool writeUpTo(std::uint64_t upTo) {
-    Written taken{0, CopyResult::kDone};
+    Written written{0, CopyResult::kDone};
     if (upTo > writtenUpTo_) {
-      taken =
+      written =
           output_.write(scanner_.at(writtenUpTo_), static_cast<std::size_t>(upTo - writtenUpTo_));
-      writtenUpTo_ += taken.bytes;
+      writtenUpTo_ += written.bytes;
     }
     ledger_.commitUpTo(writtenUpTo_);
-    if (taken.result == CopyResult::kDone) return true;
+    if (written.result == CopyResult::kDone) return true;
     // the write was cut short by an interruption: the GOPs not yet whole are
     // not reported
     if (ledger_.interruptionAsked()) return ledger_.endInput(kRunInterrupted);
-    if (ledger_.hasPending()) return ledger_.endAfterFailure(taken.result);
+    if (ledger_.hasPending()) return ledger_.endAfterFailure(written.result);
     if (!ledger_.cutBackAndGoOn()) return false;
     holdWholeGops();
     return true;

@@ -78,11 +78,11 @@ class FakeOutput final : public Output {
                     CopyPath*) override {
     const std::uint64_t available =
         source->size() > offset ? std::min<std::uint64_t>(size, source->size() - offset) : 0;
-    Written taken =
+    Written written =
         put("copy", reinterpret_cast<const unsigned char*>(source->data()) + offset, available);
-    if (taken.result == CopyResult::kDone && available < size)
-      taken.result = CopyResult::kReadError;
-    return taken;
+    if (written.result == CopyResult::kDone && available < size)
+      written.result = CopyResult::kReadError;
+    return written;
   }
   bool cutTo(std::uint64_t length) override {
     calls.push_back("cut " + std::to_string(length));

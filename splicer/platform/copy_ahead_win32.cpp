@@ -154,15 +154,15 @@ class CopyAhead {
 }  // namespace
 
 bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
-               Written* taken) {
+               Written* written) {
   CopyAhead* copier = CopyAhead::instance();
   if (copier == nullptr) return false;
   std::uint64_t at = output->end();
-  *taken = copier->copy(source, offset, size, at,
-                        [output, &at](const unsigned char* bytes, std::size_t count) {
-                          const Written written = output->writeAt(at, bytes, count);
-                          at += written.bytes;
-                          return written;
-                        });
+  *written = copier->copy(source, offset, size, at,
+                          [output, &at](const unsigned char* bytes, std::size_t count) {
+                            const Written written = output->writeAt(at, bytes, count);
+                            at += written.bytes;
+                            return written;
+                          });
   return true;
 }

@@ -15,10 +15,10 @@
 constexpr std::size_t kCopyAheadBlock = std::size_t{1} << 20;
 
 // Appends `size` bytes of `source` (a handle of the input's own for copies)
-// from `offset` to the output, at its end, with `*taken` set to what the
-// output took. An interruption ends the copy at the next block (the write
+// from `offset` to the output, at its end, with `*written` set to what the
+// output wrote. An interruption ends the copy at the next block (the write
 // that follows it fails), and cuts short the read that the reader waits in.
 // False when the copier cannot be had (no memory or thread for it): nothing
 // was copied then.
 bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size, OutputFile* output,
-               Written* taken);
+               Written* written);

@@ -283,9 +283,9 @@ class OutputFile final : public Output {
   friend struct OutputTestAccess;
   // Windows' copier writes the blocks it has read ahead (copy_ahead_win32.h).
   friend bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size,
-                        OutputFile* output, Written* taken);
+                        OutputFile* output, Written* written);
 
-  // Writes all `size` bytes or fails. On failure what the output took stays,
+  // Writes all `size` bytes or fails. On failure what the output wrote stays,
   // up to the ledger's cut back. Once an interruption is asked for, a write
   // that waits (a pipe whose reader does not read) fails once the finishing
   // grace is over (see finishingGraceOver).
@@ -337,7 +337,7 @@ class OutputFile final : public Output {
   // back could not be taken again (another run took it meanwhile).
   bool unmarkEmptied();
   // Writes `size` bytes at output offset `at`, the output's end or where a
-  // copy has got to; what it took.
+  // copy has got to; what it wrote.
   Written writeAt(std::uint64_t at, const unsigned char* bytes, std::size_t size);
   // Reserves the next stretch of room ahead of a write of `size` bytes at
   // `at` (see reserveRoom).

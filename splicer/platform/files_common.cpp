@@ -79,20 +79,20 @@ Written OutputFile::writeBytes(const unsigned char* bytes, std::size_t size) {
 
 Written OutputFile::copyThroughScratch(NativeHandle source, std::uint64_t offset,
                                        std::uint64_t size, std::uint64_t at, CopyScratch scratch) {
-  std::uint64_t took = 0;
+  std::uint64_t wrote = 0;
   while (size > 0) {
-    const BlockPlace block = placeBlock(scratch.bytes, scratch.size, offset, at + took);
+    const BlockPlace block = placeBlock(scratch.bytes, scratch.size, offset, at + wrote);
     const std::size_t want = size < block.room ? static_cast<std::size_t>(size) : block.room;
     const long long count = readFileAt(source, offset, block.start, want);
     // the input was shorter than what was scanned of it: it changed under us
-    if (count <= 0) return Written{took, CopyResult::kReadError};
-    const Written written = writeAt(at + took, block.start, static_cast<std::size_t>(count));
-    took += written.bytes;
-    if (written.result != CopyResult::kDone) return Written{took, CopyResult::kWriteError};
+    if (count <= 0) return Written{wrote, CopyResult::kReadError};
+    const Written written = writeAt(at + wrote, block.start, static_cast<std::size_t>(count));
+    wrote += written.bytes;
+    if (written.result != CopyResult::kDone) return Written{wrote, CopyResult::kWriteError};
     offset += static_cast<std::uint64_t>(count);
     size -= static_cast<std::uint64_t>(count);
   }
-  return Written{took, CopyResult::kDone};
+  return Written{wrote, CopyResult::kDone};
 }
 
 bool OutputFile::cutTo(std::uint64_t length) {

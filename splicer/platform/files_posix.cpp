@@ -256,7 +256,7 @@ Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint6
                               CopyScratch scratch, CopyPath* path) {
   const std::uint64_t at = end();
   reserveAhead(at, size);
-  std::uint64_t took = 0;
+  std::uint64_t wrote = 0;
 #if defined(__linux__) && defined(SYS_copy_file_range)
   // up to here the copy goes in calls of its own: the bytes in front of the
   // first block boundary where the rest can be shared
@@ -280,7 +280,7 @@ Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint6
       path->kernelCopyFailed = true;
       break;
     }
-    took += static_cast<std::uint64_t>(count);
+    wrote += static_cast<std::uint64_t>(count);
     offset += static_cast<std::uint64_t>(count);
     size -= static_cast<std::uint64_t>(count);
   }
@@ -288,8 +288,8 @@ Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint6
   (void)path;
 #endif
   // read by offset, so the input's position stays
-  const Written rest = copyThroughScratch(input->handle, offset, size, at + took, scratch);
-  return Written{took + rest.bytes, rest.result};
+  const Written rest = copyThroughScratch(input->handle, offset, size, at + wrote, scratch);
+  return Written{wrote + rest.bytes, rest.result};
 }
 
 bool OutputFile::wouldShareBlocks(const InputFile* input, std::uint64_t offset, CopyPath* path) {

@@ -797,9 +797,9 @@ Written OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size
 
 Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
                               CopyScratch scratch, CopyPath*) {
-  Written taken;
-  if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, this, &taken)) {
-    return taken;
+  Written written;
+  if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, this, &written)) {
+    return written;
   }
   return copyThroughScratch(input->copyHandle, offset, size, end(), scratch);
 }
