@@ -196,9 +196,10 @@ enum class OutputOpened {
 };
 
 // The output file: the join's Output (see splicer/output.h, which keeps the
-// offsets and the commit point) over the file or pipe it writes. Offsets
-// count from the file's start: an output that already held bytes when the
-// run started (standard output appended to) starts at that length.
+// offsets and cuts back to the length it is told) over the file or pipe it
+// writes. Offsets count from the file's start: an output that already held
+// bytes when the run started (standard output appended to) starts at that
+// length.
 class OutputFile final : public Output {
  public:
   OutputFile() = default;
