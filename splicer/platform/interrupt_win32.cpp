@@ -90,10 +90,6 @@ bool cancelWaitingCalls() {
 
 }  // namespace
 
-bool interruptAsked() {
-  return gInterruptRequest.load() != 0;
-}
-
 void noteJoinWrites(bool writes) {
   gJoinWrites.store(writes);
 }
@@ -105,7 +101,8 @@ bool joinWrites() {
 // The handler cancels the call only while the thread is in it (see
 // CancellableThread); one that started before the cancel is cancelled, as the
 // handler cancels again while the thread is in the call.
-WaitingCall::WaitingCall() : slot_(tCancellable) {
+WaitingCall::WaitingCall(Interruption interruption)
+    : interruption_(interruption), slot_(tCancellable) {
   if (slot_ == nullptr) return;
   Hold hold(&slot_->lock);
   slot_->inCall = true;
