@@ -233,7 +233,7 @@ class OutputFile final : public Output {
   //   locks of its own. A loop device's output takes the flock of its
   //   backing file too, which a run into that file takes.
   // `interruption` is the run's request: it ends the writes and opens that
-  // wait (see writeBytes).
+  // wait (see writeBytes and writeAt).
   OutputOpened open(const char* path, Interruption interruption);
   // Takes standard output as the output: the writes go to the very file or
   // pipe the shell gave, in its mode (`>>` appends), from where it stands,

@@ -154,7 +154,7 @@ const std::atomic<int>& interruptRequest() {
 }
 
 // An interrupted run stops at once here: a write that waits on a pipe is
-// cancelled (see OutputFile::writeBytes), and no cut is taken to wait
+// cancelled (see OutputFile::writeAt), and no cut is taken to wait
 // (OutputFile::cutWaitsForWriteBack).
 bool finishingGraceOver() {
   return true;
