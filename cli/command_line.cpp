@@ -33,10 +33,12 @@ int runCommandLine(int argc, char** argv, const SplicerLimits& limits) {
   request.inputPaths = argv + 2;
   request.inputCount = static_cast<std::size_t>(argc - 2);
   request.limits = limits;
-  request.interruption = &interruptRequest();
+  // the one read of the process's request: below here the run reads it
+  // through request.interruption
+  request.interruption = Interruption(interruptRequest());
   request.handleInterruptions = true;
   const int status = joinFiles(request, &report);
-  if (status == kRunInterrupted) endAsInterrupted(interruptRequest().load());
+  if (status == kRunInterrupted) endAsInterrupted(request.interruption.signal());
   return status;
 }
 

@@ -307,7 +307,7 @@ Run joinByLibrary(const Setting& setting, const std::vector<std::string>& paths,
   request.inputPaths = inputPaths.data();
   request.inputCount = inputPaths.size();
   request.limits = setting.limits;
-  request.interruption = &lines.interruption;
+  request.interruption = Interruption(lines.interruption);
   // The kernel copies into no file opened for appending (EBADF); the writes
   // and the cut back to the commit point are the same as without.
   if (setting.scratchCopies) {

@@ -3,8 +3,7 @@
 #include <cinttypes>
 
 GopLedger::GopLedger(InputNames names, Report* report, Output* output, PendingGop* pending,
-                     std::size_t capacity, const std::atomic<int>* interruption,
-                     bool finishesInterruptedGop)
+                     std::size_t capacity, Interruption interruption, bool finishesInterruptedGop)
     : names_(names),
       report_(report),
       output_(output),

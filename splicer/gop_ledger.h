@@ -11,7 +11,6 @@
 // It lives on the joiner's thread only.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,16 +34,15 @@ struct InputNames {
 class GopLedger {
  public:
   // `pending` has room for `capacity` GOPs (at least 1) and outlives the
-  // ledger; `interruption`, when given, is the run's interruption request.
+  // ledger; `interruption` is the run's interruption request.
   // The commit point starts where the output ends: all of it is whole GOPs.
   // `finishesInterruptedGop`: stopping inside a GOP costs here, so that after
   // an interruption the GOP under way is finished within the grace (see
   // ReadPlan::finishesInterruptedGop).
   GopLedger(InputNames names, Report* report, Output* output, PendingGop* pending,
-            std::size_t capacity, const std::atomic<int>* interruption,
-            bool finishesInterruptedGop);
+            std::size_t capacity, Interruption interruption, bool finishesInterruptedGop);
 
-  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
+  bool interruptionAsked() const { return interruption_.asked(); }
   // Once an interruption is asked for: whether the input ends now, the
   // output at its last whole GOP or to be cut back there, rather than after
   // the GOP under way. A cut back to where the run began waits for nothing
@@ -129,7 +127,7 @@ class GopLedger {
   Output* output_;
   PendingGop* pending_;
   std::size_t capacity_;
-  const std::atomic<int>* interruption_;
+  Interruption interruption_;
   bool finishesInterruptedGop_;
   std::size_t firstPending_ = 0;  // pending_[firstPending_] is the oldest GOP not yet whole
   std::size_t pendingCount_ = 0;

@@ -32,7 +32,7 @@ class LedgerTest : public testing::Test {
   GopLedger ledger(std::size_t capacity = 8) {
     pending_.resize(capacity);
     return GopLedger(InputNames{"in.m2t", "out.m2t"}, &report_, output_.get(), pending_.data(),
-                     capacity, nullptr, false);
+                     capacity, Interruption(), false);
   }
   // the output was given the input's bytes up to `inputOffset`, from the first GOP on
   void written(const GopLedger& ledger, std::uint64_t inputOffset) {

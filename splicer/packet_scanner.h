@@ -8,7 +8,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "splicer/packet.h"
 #include "splicer/placement.h"
 #include "splicer/platform/files.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/search_event.h"
 
 // The GOP buffer: memory held for the whole run, with a page more than its
@@ -109,7 +109,7 @@ class PacketScanner {
   };
 
   PacketScanner(GopBuffer buffer, InputReader* input, Reads reads, Filling filling,
-                const std::atomic<int>* interruption)
+                Interruption interruption)
       : buffer_(buffer),
         input_(input),
         reads_(reads),
@@ -164,7 +164,7 @@ class PacketScanner {
  private:
   enum class PacketRead { kPacket, kEnd, kError, kInterrupted, kSinkEnded };
 
-  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
+  bool interruptionAsked() const { return interruption_.asked(); }
   static PacketRead asRead(ScanStep step) {
     return step == ScanStep::kInterrupted ? PacketRead::kInterrupted : PacketRead::kSinkEnded;
   }
@@ -259,7 +259,7 @@ class PacketScanner {
   const GopBuffer buffer_;
   InputReader* const input_;
   const Reads reads_;
-  const std::atomic<int>* const interruption_;
+  const Interruption interruption_;
   Filling filling_;
   // the window: the stretch of the input the buffer holds
   std::uint64_t offset_ = 0;  // input offset of buffer_.bytes[place_]

@@ -181,7 +181,8 @@ TEST_P(ScannerTest, HandsOnEveryEventInOrder) {
     reader.failAt = c.failAt;
     reader.interrupts = c.readInterrupted;
     std::atomic<int> interruption{c.interruptedFromTheStart ? 2 : 0};
-    PacketScanner scanner(buffer, &reader, filling.reads, filling.filling, &interruption);
+    PacketScanner scanner(buffer, &reader, filling.reads, filling.filling,
+                          Interruption(interruption));
     RecordingSink sink(c.does, &interruption);
     searchInput(scanner, sink);
     EXPECT_EQ(sink.events, c.events);
@@ -202,7 +203,7 @@ TEST(ScannerTest, SaysWhetherItHoldsTheGopWhole) {
   std::vector<unsigned char> memory(1000 + kCopyPage);
   FakeReader reader(input, 100);
   PacketScanner scanner(GopBuffer{memory.data(), 1000}, &reader, {188, 300, 0},
-                        PacketScanner::Filling::kWholeGops, nullptr);
+                        PacketScanner::Filling::kWholeGops, Interruption());
   struct Holding : ScannerHooks {
     const PacketScanner* scanner;
     const Bytes* input;

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool interruptionAsked(const RunRequest& request) {
-  return request.interruption != nullptr && request.interruption->load() != 0;
-}
-
 // The run's names and both standard streams as the platform identifies
 // them, each asked once, before anything is opened for writing; the inputs'
 // also give the room to reserve.
@@ -49,7 +45,9 @@ class RunFiles final : public RunCostlyFacts {
   // be told, and is emptied as before.
   OutputStart outputStart() override {
     InputFile file{};
-    if (!openInputFile(request_.outputPath, &file)) return OutputStart::kNoStream;
+    if (!openInputFile(request_.outputPath, &file, request_.interruption)) {
+      return OutputStart::kNoStream;
+    }
     unsigned char start[kOutputStartBytes];
     std::size_t count = 0;
     while (count < sizeof start) {
@@ -122,11 +120,12 @@ int joinFiles(const RunRequest& request, Report* report) {
   OutputFile output;
   // Standard output is written through the descriptor the shell gave, in
   // its mode (`>>` appends).
-  const OutputOpened opened =
-      check.outputIsStandardOutput ? output.openStandardOutput() : output.open(outputPath);
+  const OutputOpened opened = check.outputIsStandardOutput
+                                  ? output.openStandardOutput(request.interruption)
+                                  : output.open(outputPath, request.interruption);
   if (opened != OutputOpened::kOpened) {
     // the open of a FIFO that no one reads, ended by an interruption
-    if (interruptionAsked(request)) return kRunInterrupted;
+    if (request.interruption.asked()) return kRunInterrupted;
     if (opened == OutputOpened::kInUse) {
       report->line("file is in use : %s\n", outputPath);
     } else if (opened == OutputOpened::kNoDescriptorLeft) {
@@ -148,7 +147,7 @@ int joinFiles(const RunRequest& request, Report* report) {
     status = splicer->spliceInput(request.inputPaths[index], target);
   }
   const bool closed = output.close();
-  if (interruptionAsked(request)) {
+  if (request.interruption.asked()) {
     // the output holds whole GOPs only; every line printed is out whole
     std::fflush(report->stream());
     return kRunInterrupted;

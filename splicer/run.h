@@ -2,11 +2,11 @@
 // The tool, the benchmark's mode driver and the fuzz target all run this.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 
 #include "splicer/platform/files.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/report.h"
 #include "splicer/splice.h"
 
@@ -15,8 +15,8 @@ struct RunRequest {
   const char* const* inputPaths = nullptr;
   std::size_t inputCount = 0;
   SplicerLimits limits;
-  // The run's interruption request (see Splicer), or none.
-  const std::atomic<int>* interruption = nullptr;
+  // The run's interruption request (see Splicer); by default never asked.
+  Interruption interruption;
   // Installs the tool's interruption handlers once the run is known not to
   // touch an input, before the output is created.
   bool handleInterruptions = false;

@@ -341,9 +341,8 @@ class BesideSearchSink {
 // the joiner touches none of it until the search has finished.
 class BesideSearchTask final : public SearchTask {
  public:
-  BesideSearchTask(SearchParts parts, PacketScanner::Reads reads,
-                   const std::atomic<int>* interruption, EventQueue::SearchSide queue,
-                   std::uint64_t searchLead)
+  BesideSearchTask(SearchParts parts, PacketScanner::Reads reads, Interruption interruption,
+                   EventQueue::SearchSide queue, std::uint64_t searchLead)
       : parts_(parts),
         reads_(reads),
         interruption_(interruption),
@@ -360,7 +359,7 @@ class BesideSearchTask final : public SearchTask {
  private:
   SearchParts parts_;  // the joiner only copies by offset
   PacketScanner::Reads reads_;
-  const std::atomic<int>* interruption_;
+  Interruption interruption_;
   EventQueue::SearchSide queue_;
   std::uint64_t searchLead_;
 };

@@ -8,7 +8,6 @@
 // joiner's sink taking them out. doc/building.md says how to add a path.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +16,7 @@
 #include "splicer/output.h"
 #include "splicer/packet_scanner.h"
 #include "splicer/platform/files.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/read_path.h"
 #include "splicer/search_event.h"
 #include "splicer/search_worker.h"
@@ -49,7 +49,7 @@ struct JoinParts {
   EventRoom events;      // for the queue beside the search
   SearchWorker* worker;  // the run's search thread: it runs() where the plan is kBesideSearch
   // read by both
-  const std::atomic<int>* interruption;  // the run's interruption request, or none
+  Interruption interruption;  // the run's interruption request
   const SplicerLimits* limits;
 };
 

@@ -96,7 +96,7 @@ class SinkTest : public testing::Test {
   // Joins `input` into `output`, read the way `mode` says, as a regular file
   // of known size on a machine with processors to spare.
   Joined join(ReadMode mode, const Bytes& input, FakeOutput* output, std::size_t failAt,
-              const std::atomic<int>* interruption) {
+              Interruption interruption) {
     limits_.readMode = mode;
     ReadFacts facts;
     facts.mode = mode;
@@ -203,7 +203,7 @@ TEST_P(SinkCaseTest, EveryPathJoinsAlike) {
     FakeOutput output;
     output.room = c.room;
     std::atomic<int> interruption{c.interrupted ? 2 : 0};
-    const Joined joined = join(named.mode, input, &output, c.failAt, &interruption);
+    const Joined joined = join(named.mode, input, &output, c.failAt, Interruption(interruption));
     EXPECT_EQ(joined.report, pipe ? c.pipeReport : c.report);
     EXPECT_EQ(joined.status, pipe ? c.pipeStatus : c.status);
     EXPECT_TRUE(output.closed() == support::packetRange(input, c.first, pipe ? c.pipeEnd : c.end))
@@ -248,7 +248,7 @@ TEST_P(HandingOnTest, EachPathHandsOnTheBytesItsOwnWay) {
   const std::uint64_t gopBytes = 30 * 188;
   const std::uint64_t committed = 3 * gopBytes;
   FakeOutput output;
-  const Joined joined = join(GetParam().mode, input, &output, ~std::size_t{0}, nullptr);
+  const Joined joined = join(GetParam().mode, input, &output, ~std::size_t{0}, Interruption());
   ASSERT_EQ(joined.status, 0);
   ASSERT_TRUE(output.closed() == support::packetRange(input, 2, 92));
   const std::vector<Call> calls = parse(output.calls);
@@ -305,7 +305,8 @@ TEST_F(SinkTest, WrittenThroughGoesOnFromMemoryAfterARefusedWrite) {
   const Bytes input = support::packets(gop(3) + gop(30) + gop(2) + "G");
   FakeOutput output;
   output.room = 13 * 188;  // inside the second GOP
-  const Joined joined = join(ReadMode::kWrittenThrough, input, &output, ~std::size_t{0}, nullptr);
+  const Joined joined =
+      join(ReadMode::kWrittenThrough, input, &output, ~std::size_t{0}, Interruption());
   EXPECT_EQ(joined.status, kExitWriteError);
   const std::vector<Call> calls = parse(output.calls);
   // the first refused write, the cut back to the first GOP's end that
@@ -346,7 +347,7 @@ TEST_F(SinkTest, AFailedCutBackIsAWriteError) {
     FakeOutput output;
     output.room = 13 * 188;
     output.cutsFail = true;
-    const Joined joined = join(c.mode, input, &output, ~std::size_t{0}, nullptr);
+    const Joined joined = join(c.mode, input, &output, ~std::size_t{0}, Interruption());
     EXPECT_EQ(joined.status, kExitWriteError);
     EXPECT_NE(joined.report.find("file write error : out.m2t\n"), std::string::npos)
         << joined.report;

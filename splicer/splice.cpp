@@ -16,7 +16,7 @@
 #include "splicer/placement.h"
 #include "splicer/sinks.h"
 
-Splicer::Splicer(const SplicerLimits& limits, Report* report, const std::atomic<int>* interruption)
+Splicer::Splicer(const SplicerLimits& limits, Report* report, Interruption interruption)
     : limits_(limits),
       report_(report),
       interruption_(interruption),
@@ -111,7 +111,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
 
 int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   InputFile input{};
-  if (!openInputFile(inputPath, &input)) {
+  if (!openInputFile(inputPath, &input, interruption_)) {
     // the open of a FIFO that no one writes, ended by an interruption
     if (interruptionAsked()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);

@@ -9,7 +9,6 @@
 // The splicer lives on the joiner's thread, the run's own.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "splicer/gop_ledger.h"
 #include "splicer/limits.h"
 #include "splicer/platform/files.h"
+#include "splicer/platform/interrupt.h"
 #include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/search_event.h"
@@ -38,11 +38,10 @@ struct SpliceOutput {
 // JoinParts).
 class Splicer {
  public:
-  // `interruption`, when given, is the run's request, polled between
-  // reads and copies: once it is not zero the input ends with
-  // kRunInterrupted, the output at its commit point.
-  Splicer(const SplicerLimits& limits, Report* report,
-          const std::atomic<int>* interruption = nullptr);
+  // `interruption` is the run's request (by default never asked), polled
+  // between reads and copies and handed to the input's reads: once it is
+  // asked the input ends with kRunInterrupted, the output at its commit point.
+  Splicer(const SplicerLimits& limits, Report* report, Interruption interruption = Interruption());
   // Closes an input that was the output (see spliceInput): the splicer is
   // destroyed after the output is closed.
   ~Splicer();
@@ -60,12 +59,12 @@ class Splicer {
   int spliceInput(const char* inputPath, const SpliceOutput& output);
 
  private:
-  bool interruptionAsked() const { return interruption_ != nullptr && interruption_->load() != 0; }
+  bool interruptionAsked() const { return interruption_.asked(); }
   int spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& output);
 
   SplicerLimits limits_;
   Report* report_;
-  const std::atomic<int>* interruption_;
+  Interruption interruption_;
   // what the machine allows, asked once
   bool canReadBesideCopies_;
   unsigned processors_;

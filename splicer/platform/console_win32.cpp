@@ -58,6 +58,10 @@ void ConsoleWriter::put(HANDLE console, const wchar_t* text, std::size_t length)
   // waits for room behind the note of what was dropped.
   if (dropped_ == 0 || written_ != writtenWhenDropped_) {
     const ULONGLONG start = ::GetTickCount64();
+    // The process's own request, read here as in the control handler: the
+    // console's lines come from every part of the run, and none hands the
+    // writer a request of its own; once the user asks to stop, a line does
+    // not wait on a console that takes nothing.
     while (room() < record + droppedNoteUnits() && interruptRequest().load() == 0) {
       const ULONGLONG waited = ::GetTickCount64() - start;
       if (waited >= kRoomWaitMilliseconds) break;

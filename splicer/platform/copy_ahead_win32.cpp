@@ -26,14 +26,16 @@ class CopyAhead {
   }
 
   // See copyAhead: the blocks go to `write(bytes, count)`, which appends
-  // them to the output at output offset `at` on.
+  // them to the output at output offset `at` on. `interruption` is the
+  // output's: it ends the wait for a block and the reads.
   template <typename Write>
   Written copy(HANDLE source, std::uint64_t offset, std::uint64_t size, std::uint64_t at,
-               Write write) {
+               Interruption interruption, Write write) {
     Hold oneCopyAtATime(&copying_);
     {
       Hold hold(&lock_);
       source_ = source;
+      interruption_ = interruption;
       nextOffset_ = offset;
       // where the output takes the copy's bytes, for where a block is placed
       outputMinusInput_ = at - offset;
@@ -48,7 +50,7 @@ class CopyAhead {
       std::size_t slot;
       {
         Hold hold(&lock_);
-        while (blocksRead_ == blocksWritten_ && !readFailed_ && !interruptAsked()) {
+        while (blocksRead_ == blocksWritten_ && !readFailed_ && !interruption.asked()) {
           waitAWhile();
         }
         if (blocksRead_ == blocksWritten_) {
@@ -112,10 +114,11 @@ class CopyAhead {
       const DWORD want = static_cast<DWORD>(remaining_ < kBlockSize ? remaining_ : kBlockSize);
       const std::uint64_t offset = nextOffset_;
       const std::size_t shift = placementShift(block(slot), offset, offset + outputMinusInput_);
+      const Interruption interruption = interruption_;
       reading_ = true;
       ::ReleaseSRWLockExclusive(&lock_);
       // the input was shorter than what was scanned of it: it changed under us
-      long long count = readFileAt(source_, offset, block(slot) + shift, want);
+      long long count = readFileAt(source_, offset, block(slot) + shift, want, interruption);
       ::AcquireSRWLockExclusive(&lock_);
       reading_ = false;
       if (remaining_ == 0) {
@@ -142,6 +145,7 @@ class CopyAhead {
   std::size_t shifts_[kBlocks] = {};  // where in its slot each block starts
   // the copy in hand
   HANDLE source_ = nullptr;
+  Interruption interruption_;
   std::uint64_t outputMinusInput_ = 0;  // output offset less input offset, modulo 2^64
   std::uint64_t nextOffset_ = 0;        // where the next block is read from
   std::uint64_t remaining_ = 0;         // what is still to be read; 0 once the copy ends
@@ -158,7 +162,7 @@ bool copyAhead(NativeHandle source, std::uint64_t offset, std::uint64_t size, Ou
   CopyAhead* copier = CopyAhead::instance();
   if (copier == nullptr) return false;
   std::uint64_t at = output->end();
-  *written = copier->copy(source, offset, size, at,
+  *written = copier->copy(source, offset, size, at, output->interruption_,
                           [output, &at](const unsigned char* bytes, std::size_t count) {
                             const Written written = output->writeAt(at, bytes, count);
                             at += written.bytes;

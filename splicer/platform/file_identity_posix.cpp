@@ -57,7 +57,7 @@ FileIdentity identityOf(std::uint64_t volume, std::uint64_t number, mode_t mode,
 std::string gMounts;
 
 bool readMounts() {
-  int fd = openRetrying("/proc/self/mountinfo", O_RDONLY, 0);
+  int fd = openRetrying("/proc/self/mountinfo", O_RDONLY, 0, Interruption());
   if (fd < 0) return false;
   std::string mounts;
   char block[8192];
@@ -310,7 +310,7 @@ void addDeviceIdentity(int fd, const char* path, mode_t mode, dev_t device,
   int asked = fd;
   if (asked < 0) {
     if (path == nullptr) return;
-    asked = openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+    asked = openRetrying(path, O_RDONLY | O_NONBLOCK, 0, Interruption());  // does not wait
     if (asked < 0) return;
   }
   struct loop_info64 status {};

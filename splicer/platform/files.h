@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "splicer/output.h"
+#include "splicer/platform/interrupt.h"
 
 #ifdef _WIN32
 using NativeHandle = void*;
@@ -170,6 +171,9 @@ struct InputFile {
   // by offset moves a Windows handle's file pointer, which the reads beside
   // the copies go on from.
   NativeHandle copyHandle;
+  // The run's interruption request, given at the open: it ends the reads
+  // that wait (a pipe's; on Windows every read).
+  Interruption interruption;
 };
 
 // How a copy by offset goes: in the kernel, or through the caller's scratch
@@ -229,12 +233,14 @@ class OutputFile final : public Output {
   //   record locks go with a node, and a second node of the device has
   //   locks of its own. A loop device's output takes the flock of its
   //   backing file too, which a run into that file takes.
-  OutputOpened open(const char* path);
+  // `interruption` is the run's request: it ends the writes and opens that
+  // wait (see writeBytes and writeAt).
+  OutputOpened open(const char* path, Interruption interruption);
   // Takes standard output as the output: the writes go to the very file or
   // pipe the shell gave, in its mode (`>>` appends), from where it stands,
   // and nothing is emptied; the run's commit point starts there. Locked as
   // above.
-  OutputOpened openStandardOutput();
+  OutputOpened openStandardOutput(Interruption interruption);
 
   // Reserves room for up to `size` bytes of output on the disk, where the
   // file system can, without changing the file's length: the blocks are then
@@ -345,6 +351,7 @@ class OutputFile final : public Output {
   void reserveAhead(std::uint64_t at, std::uint64_t size);
 
   NativeHandle handle_{};
+  Interruption interruption_;  // the run's request, given at the open
   bool isOpen_ = false;
   bool reserved_ = false;      // room beyond its end was reserved on the disk (or a
                                // reservation failed, which may keep some)
@@ -378,7 +385,7 @@ bool identifyStandardError(FileIdentity* identity);
 
 // Opens an existing file for reading. False when it does not exist, access is
 // refused, or it is a directory.
-bool openInputFile(const char* path, InputFile* file);
+bool openInputFile(const char* path, InputFile* file, Interruption interruption);
 // Whether openInputFile would open the file at `path` now: it is opened for
 // reading and closed again, nothing else asked. Not for a FIFO or a pipe,
 // whose open waits for the other end and takes the connection.

@@ -37,7 +37,7 @@ OutputOpened OutputFile::adopt(NativeHandle handle, bool cut) {
     }
     const bool appends = writesAppend(handle);
     std::uint64_t length = 0;
-    const bool lengthKnown = fileLength(handle, &length);
+    const bool lengthKnown = fileLength(handle, &length, interruption_);
     if (appends) {
       start = length;
     } else if (!filePosition(handle, &start)) {
@@ -47,7 +47,7 @@ OutputOpened OutputFile::adopt(NativeHandle handle, bool cut) {
     // A file made just now is empty already. It is not cut, as some file
     // systems take a cut to nothing for a file being replaced and write the
     // whole of it out when it is closed (ext4 under Wine: 0.4 s for 1 GB).
-    if (hasMore && cut && !cutFile(handle, start, false)) {
+    if (hasMore && cut && !cutFile(handle, start, false, interruption_)) {
       const bool inUse = lastCutRefusedInUse();
       unlock();
       closeFile(handle);
@@ -83,7 +83,7 @@ Written OutputFile::copyThroughScratch(NativeHandle source, std::uint64_t offset
   while (size > 0) {
     const BlockPlace block = placeBlock(scratch.bytes, scratch.size, offset, at + wrote);
     const std::size_t want = size < block.room ? static_cast<std::size_t>(size) : block.room;
-    const long long count = readFileAt(source, offset, block.start, want);
+    const long long count = readFileAt(source, offset, block.start, want, interruption_);
     // the input was shorter than what was scanned of it: it changed under us
     if (count <= 0) return Written{wrote, CopyResult::kReadError};
     const Written written = writeAt(at + wrote, block.start, static_cast<std::size_t>(count));
@@ -96,7 +96,7 @@ Written OutputFile::copyThroughScratch(NativeHandle source, std::uint64_t offset
 }
 
 bool OutputFile::cutTo(std::uint64_t length) {
-  if (!cutFile(handle_, length, true)) {
+  if (!cutFile(handle_, length, true, interruption_)) {
     cutRefusedInUse_ = lastCutRefusedInUse();
     return false;
   }
@@ -118,7 +118,7 @@ bool OutputFile::writeOnFrom(std::uint64_t position) {
 bool OutputFile::close() {
   if (!isOpen_) return true;
   // a cut to the file's own length also gives back the reserved blocks behind it
-  const bool cut = !(reserved_ || cutAtClose_) || cutFile(handle_, end(), false);
+  const bool cut = !(reserved_ || cutAtClose_) || cutFile(handle_, end(), false, interruption_);
   if (!cut) cutRefusedInUse_ = lastCutRefusedInUse();
   isOpen_ = false;
   // standard output's open file stays open after the run: the lock goes now

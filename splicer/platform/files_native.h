@@ -20,17 +20,22 @@ bool isLockedDevice(NativeHandle handle);
 // has no descriptor (handle) left.
 bool descriptorLeft();
 
+// `interruption`, where a call takes one, is the run's request: on Windows
+// it ends the call that would wait (a share that does not answer); on POSIX
+// these calls do not wait.
+
 // Whether every write through the handle goes to the file's end.
 bool writesAppend(NativeHandle handle);
 // The file's length; false when it cannot be asked.
-bool fileLength(NativeHandle handle, std::uint64_t* length);
+bool fileLength(NativeHandle handle, std::uint64_t* length, Interruption interruption);
 // Where the handle's next write goes; false when it cannot be asked.
 bool filePosition(NativeHandle handle, std::uint64_t* position);
 // Moves the handle's position to `position`.
 bool placeFile(NativeHandle handle, std::uint64_t position);
 // Cuts the file to `length` bytes; with `writeOnThere`, the handle's next
 // write goes there too.
-bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere);
+bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere,
+             Interruption interruption);
 // Whether the last cut that failed did so because another program holds the
 // file (Windows: a view of it mapped, ERROR_USER_MAPPED_FILE); never on POSIX.
 bool lastCutRefusedInUse();
@@ -42,4 +47,4 @@ bool closeFile(NativeHandle handle);
 // Reads up to `size` bytes from `offset` on: the count read, 0 at the file's
 // end, kReadError.
 long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
-                     std::size_t size);
+                     std::size_t size, Interruption interruption);

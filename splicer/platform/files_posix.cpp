@@ -38,9 +38,9 @@ static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide: build with _FILE_
 
 // Opens `path`. The open of a FIFO waits for the other end; an interruption
 // ends the wait (-1, errno EINTR).
-int openRetrying(const char* path, int flags, mode_t mode) {
+int openRetrying(const char* path, int flags, mode_t mode, Interruption interruption) {
   for (;;) {
-    WaitingCall wait;
+    WaitingCall wait(interruption);
     if (wait.interrupted()) {
       errno = EINTR;
       return -1;
@@ -75,8 +75,8 @@ bool kernelCopiesBetween(int input, int output) {
 
 }  // namespace
 
-bool openInputFile(const char* path, InputFile* file) {
-  int fd = openRetrying(path, O_RDONLY, 0);
+bool openInputFile(const char* path, InputFile* file, Interruption interruption) {
+  int fd = openRetrying(path, O_RDONLY, 0, interruption);
   if (fd < 0) return false;
   mode_t mode = 0;
   if (!identifyDescriptor(fd, &file->identity, &mode) || S_ISDIR(mode)) {
@@ -85,6 +85,7 @@ bool openInputFile(const char* path, InputFile* file) {
   }
   file->handle = fd;
   file->isOpen = true;
+  file->interruption = interruption;
   file->isSeekable = S_ISREG(mode) || S_ISBLK(mode);
   file->size = S_ISREG(mode) ? file->identity.size : kUnknownSize;
   file->identityKnown = true;
@@ -95,7 +96,8 @@ bool openInputFile(const char* path, InputFile* file) {
 }
 
 bool inputOpens(const char* path) {
-  const int fd = openRetrying(path, O_RDONLY, 0);
+  // not for a FIFO: the open does not wait
+  const int fd = openRetrying(path, O_RDONLY, 0, Interruption());
   if (fd < 0) return false;
   struct stat status;
   const bool opens = ::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
@@ -142,7 +144,7 @@ bool writesAppend(NativeHandle handle) {
   return flags >= 0 && (flags & O_APPEND) != 0;
 }
 
-bool fileLength(NativeHandle handle, std::uint64_t* length) {
+bool fileLength(NativeHandle handle, std::uint64_t* length, Interruption) {
   struct stat status;
   if (::fstat(handle, &status) != 0) return false;
   *length = static_cast<std::uint64_t>(status.st_size);
@@ -160,7 +162,7 @@ bool placeFile(NativeHandle handle, std::uint64_t position) {
   return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
-bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere) {
+bool cutFile(NativeHandle handle, std::uint64_t length, bool writeOnThere, Interruption) {
   int result;
   do {
     result = ::ftruncate(handle, static_cast<off_t>(length));
@@ -179,7 +181,7 @@ bool closeFile(NativeHandle handle) {
 }
 
 long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
-                     std::size_t size) {
+                     std::size_t size, Interruption) {
   for (;;) {
     ssize_t count = ::pread(handle, destination, size, static_cast<off_t>(offset));
     if (count >= 0) return count;
@@ -187,14 +189,16 @@ long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* d
   }
 }
 
-OutputOpened OutputFile::open(const char* path) {
+OutputOpened OutputFile::open(const char* path, Interruption interruption) {
+  interruption_ = interruption;
   // not emptied when opened: first the lock, then the cut
-  int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
+  int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666, interruption_);
   if (fd < 0) return OutputOpened::kCannotCreate;
   return adopt(fd, true);
 }
 
-OutputOpened OutputFile::openStandardOutput() {
+OutputOpened OutputFile::openStandardOutput(Interruption interruption) {
+  interruption_ = interruption;
   int fd;
   do {
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -214,7 +218,7 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
     }
   }
   for (;;) {
-    WaitingCall wait;
+    WaitingCall wait(file->interruption);
     // a pipe that keeps the run waiting must not keep an interrupted run
     if (wait.interrupted()) return kReadInterrupted;
     ssize_t count = ::read(file->handle, destination, capacity);
@@ -232,7 +236,7 @@ Written OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::s
   while (size > 0) {
     ssize_t count;
     if (mayWait) {
-      WaitingCall wait;
+      WaitingCall wait(interruption_);
       // what it took of the GOP being written stays: it may still finish it
       if (wait.interrupted() && finishingGraceOver()) return Written{took, CopyResult::kWriteError};
       count = ::write(handle_, bytes, size);
@@ -241,7 +245,7 @@ Written OutputFile::writeAt(std::uint64_t at, const unsigned char* bytes, std::s
     }
     if (count < 0 && errno == EINTR) {
       // the write fails, and the output is cut back to its commit point
-      if (!mayWait && interruptAsked()) return Written{took, CopyResult::kWriteError};
+      if (!mayWait && interruption_.asked()) return Written{took, CopyResult::kWriteError};
       continue;
     }
     if (count <= 0) return Written{took, CopyResult::kWriteError};

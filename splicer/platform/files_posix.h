@@ -11,7 +11,7 @@
 
 // Opens `path`. The open of a FIFO waits for the other end; an interruption
 // ends the wait (-1, errno EINTR).
-int openRetrying(const char* path, int flags, mode_t mode);
+int openRetrying(const char* path, int flags, mode_t mode, Interruption interruption);
 
 // The identity of the descriptor `fd` (see FileIdentity), with what its file
 // system and, for a device, the device it names add to it; `mode`, where

@@ -75,19 +75,20 @@ HANDLE openByName(const char* path, DWORD access, DWORD disposition, DWORD flags
 // a moment) is tried again, as a cut that meets a mapped file is, for
 // kInUseRetryMilliseconds; an interruption ends the wait. The error of the
 // last try stays for the caller (GetLastError).
-HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flags,
+                   Interruption interruption) {
   HANDLE handle;
   const ULONGLONG start = ::GetTickCount64();
   for (;;) {
     DWORD error;
     {
-      WaitingCall wait;
+      WaitingCall wait(interruption);
       if (wait.interrupted()) return INVALID_HANDLE_VALUE;
       handle = openByName(path, access, disposition, flags);
       error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
     }
     if (handle != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION ||
-        ::GetTickCount64() - start >= kInUseRetryMilliseconds || interruptAsked()) {
+        ::GetTickCount64() - start >= kInUseRetryMilliseconds || interruption.asked()) {
       ::SetLastError(error);
       break;
     }
@@ -95,7 +96,7 @@ HANDLE openWaiting(const char* path, DWORD access, DWORD disposition, DWORD flag
   }
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // a handle opened just as the interruption came is not used
-  if (interruptAsked()) {
+  if (interruption.asked()) {
     ::CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
   }
@@ -110,7 +111,8 @@ bool setPosition(HANDLE handle, std::uint64_t position) {
 
 // Reads at `offset`; on a handle opened for plain (not overlapped) access
 // this moves the file pointer, so copies read through a handle of their own.
-long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination, DWORD size) {
+long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination, DWORD size,
+                 Interruption interruption) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -118,7 +120,7 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
   BOOL read;
   DWORD error;
   {
-    WaitingCall wait;
+    WaitingCall wait(interruption);
     // the caller ends the copy when an interruption is asked for
     if (wait.interrupted()) return kReadError;
     read = ::ReadFile(handle, destination, size, &count, &where);
@@ -133,9 +135,9 @@ long long readAt(HANDLE handle, std::uint64_t offset, unsigned char* destination
 // still gives the name's length,
 // https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_name_info);
 // a disk or a volume opened whole answers none, or an empty one.
-HandleAnswers askHandle(HANDLE handle) {
+HandleAnswers askHandle(HANDLE handle, Interruption interruption) {
   HandleAnswers answers;
-  WaitingCall wait;
+  WaitingCall wait(interruption);
   // a share that does not answer: the run is ending anyway
   if (wait.interrupted()) return answers;
   answers.type = ::GetFileType(handle);
@@ -178,13 +180,13 @@ bool finalNameOf(HANDLE handle, std::uint64_t* number) {
 // whatever its file system answers of its ids, and for anything else that
 // answers an id; false for a disk or a volume, and for a console or a pipe
 // without an id.
-bool identifyHandle(HANDLE handle, FileIdentity* identity) {
-  const HandleAnswers answers = askHandle(handle);
+bool identifyHandle(HANDLE handle, FileIdentity* identity, Interruption interruption) {
+  const HandleAnswers answers = askHandle(handle, interruption);
   if (answers.type == FILE_TYPE_DISK && handleLeadsTo(answers) != HandleLeadsTo::kFile) {
     return false;
   }
   // a share that stops answering keeps each of these waiting
-  WaitingCall wait;
+  WaitingCall wait(interruption);
   if (wait.interrupted()) return false;
   BY_HANDLE_FILE_INFORMATION information;
   const bool haveInformation = ::GetFileInformationByHandle(handle, &information) != 0;
@@ -219,24 +221,24 @@ bool identifyHandle(HANDLE handle, FileIdentity* identity) {
 
 // What an output's handle leads to. A handle opened to append only may not
 // be let ask its name: the same file reopened for its attributes is asked.
-HandleLeadsTo outputHandleLeadsTo(HANDLE handle) {
-  const HandleAnswers answers = askHandle(handle);
+HandleLeadsTo outputHandleLeadsTo(HANDLE handle, Interruption interruption) {
+  const HandleAnswers answers = askHandle(handle, interruption);
   if (answers.type != FILE_TYPE_DISK || answers.nameAnswered) return handleLeadsTo(answers);
   HANDLE attributes;
   {
-    WaitingCall wait;
+    WaitingCall wait(interruption);
     if (wait.interrupted()) return HandleLeadsTo::kNoFile;
     attributes = ::ReOpenFile(handle, FILE_READ_ATTRIBUTES, kShareAll, 0);
   }
   if (attributes == INVALID_HANDLE_VALUE) return HandleLeadsTo::kNoFile;
-  const HandleLeadsTo leadsTo = handleLeadsTo(askHandle(attributes));
+  const HandleLeadsTo leadsTo = handleLeadsTo(askHandle(attributes, interruption));
   ::CloseHandle(attributes);
   return leadsTo;
 }
 
-bool isDirectory(HANDLE handle) {
+bool isDirectory(HANDLE handle, Interruption interruption) {
   BY_HANDLE_FILE_INFORMATION information;
-  WaitingCall wait;
+  WaitingCall wait(interruption);
   return !wait.interrupted() && ::GetFileInformationByHandle(handle, &information) &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -245,11 +247,11 @@ bool isDirectory(HANDLE handle) {
 // the handle cannot reach another file; where the file system cannot reopen
 // by handle, the name is opened again and must lead to the same file. The
 // copies trail the search: the cache may let go of what they have read.
-HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
+HANDLE openForCopies(HANDLE handle, const wchar_t* name, Interruption interruption) {
   HANDLE copies;
   {
     // a share that stops answering keeps an open waiting
-    WaitingCall wait;
+    WaitingCall wait(interruption);
     if (wait.interrupted()) return INVALID_HANDLE_VALUE;
     copies = ::ReOpenFile(handle, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
     if (copies != INVALID_HANDLE_VALUE) return copies;
@@ -259,8 +261,8 @@ HANDLE openForCopies(HANDLE handle, const wchar_t* name) {
   if (copies == INVALID_HANDLE_VALUE) return copies;
   FileIdentity opened;
   FileIdentity reopened;
-  if (identifyHandle(handle, &opened) && identifyHandle(copies, &reopened) &&
-      sameIdentity(opened, reopened)) {
+  if (identifyHandle(handle, &opened, interruption) &&
+      identifyHandle(copies, &reopened, interruption) && sameIdentity(opened, reopened)) {
     return copies;
   }
   ::CloseHandle(copies);
@@ -439,25 +441,30 @@ bool identifyPath(const char* path, FileIdentity* identity) {
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
   }
-  bool identified = !isDirectory(handle) && identifyHandle(handle, identity);
+  // the checks of the run's names come before the control handler is
+  // installed: no interruption can be asked for yet
+  const Interruption none;
+  bool identified = !isDirectory(handle, none) && identifyHandle(handle, identity, none);
   ::CloseHandle(handle);
   return identified;
 }
 
 bool OutputFile::identify(FileIdentity* identity) const {
-  return identifyHandle(handle_, identity);
+  return identifyHandle(handle_, identity, interruption_);
 }
 
 bool identifyStandardOutput(FileIdentity* identity) {
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
-  if (identifyHandle(output, identity)) return true;
+  // asked before the control handler is installed, as identifyPath is
+  const Interruption none;
+  if (identifyHandle(output, identity, none)) return true;
   // A handle opened to append only, without the right to read attributes,
   // answers nothing; the same file reopened for its attributes does.
   if (::GetFileType(output) != FILE_TYPE_DISK) return false;
   HANDLE attributes = ::ReOpenFile(output, FILE_READ_ATTRIBUTES, kShareAll, 0);
   if (attributes == INVALID_HANDLE_VALUE) return false;
-  const bool identified = identifyHandle(attributes, identity);
+  const bool identified = identifyHandle(attributes, identity, none);
   ::CloseHandle(attributes);
   return identified;
 }
@@ -465,22 +472,23 @@ bool identifyStandardOutput(FileIdentity* identity) {
 bool identifyStandardError(FileIdentity* identity) {
   HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
   if (errors == nullptr || errors == INVALID_HANDLE_VALUE) return false;
-  return identifyHandle(errors, identity);
+  return identifyHandle(errors, identity, Interruption());  // as identifyPath
 }
 
-bool openInputFile(const char* path, InputFile* file) {
-  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+bool openInputFile(const char* path, InputFile* file, Interruption interruption) {
+  HANDLE handle =
+      openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, interruption);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // CreateFileW refuses a directory without FILE_FLAG_BACKUP_SEMANTICS, but
   // not every implementation of the API does
-  if (isDirectory(handle)) {
+  if (isDirectory(handle, interruption)) {
     ::CloseHandle(handle);
     return false;
   }
   const bool isDisk = ::GetFileType(handle) == FILE_TYPE_DISK;
   HANDLE copies = INVALID_HANDLE_VALUE;
   if (isDisk) {
-    copies = openForCopies(handle, gNativePath);
+    copies = openForCopies(handle, gNativePath, interruption);
     if (copies == INVALID_HANDLE_VALUE) {
       ::CloseHandle(handle);
       return false;
@@ -490,21 +498,24 @@ bool openInputFile(const char* path, InputFile* file) {
   file->copyHandle = copies;
   file->isOpen = true;
   file->isSeekable = isDisk;
+  file->interruption = interruption;
   LARGE_INTEGER size;
   bool sized;
   {
-    WaitingCall wait;
+    WaitingCall wait(interruption);
     sized = isDisk && !wait.interrupted() && ::GetFileSizeEx(handle, &size);
   }
   file->size = sized ? static_cast<std::uint64_t>(size.QuadPart) : kUnknownSize;
-  file->identityKnown = identifyHandle(handle, &file->identity);
+  file->identityKnown = identifyHandle(handle, &file->identity, interruption);
   return true;
 }
 
 bool inputOpens(const char* path) {
-  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // asked by the run's checks, before the control handler is installed
+  const Interruption none;
+  HANDLE handle = openWaiting(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, none);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool opens = !isDirectory(handle);
+  const bool opens = !isDirectory(handle, none);
   ::CloseHandle(handle);
   return opens;
 }
@@ -547,7 +558,7 @@ OutputFile::LockOutcome OutputFile::lock() {
   BOOL taken;
   DWORD error;
   {
-    WaitingCall wait;
+    WaitingCall wait(interruption_);
     if (wait.interrupted()) return LockOutcome::kNotAFile;
     taken =
         ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where);
@@ -563,7 +574,7 @@ OutputFile::LockOutcome OutputFile::lock() {
   // answers no length, or an interrupted call, is not written from offset
   // 0 on the strength of it.
   std::uint64_t length = 0;
-  if (error == ERROR_OPERATION_ABORTED || !fileLength(handle_, &length)) {
+  if (error == ERROR_OPERATION_ABORTED || !fileLength(handle_, &length, interruption_)) {
     return LockOutcome::kNotAFile;
   }
   return LockOutcome::kUnlocked;
@@ -588,10 +599,10 @@ bool writesAppend(NativeHandle handle) {
   return writesOnlyAppend(handle);
 }
 
-bool fileLength(NativeHandle handle, std::uint64_t* length) {
+bool fileLength(NativeHandle handle, std::uint64_t* length, Interruption interruption) {
   LARGE_INTEGER size;
   {
-    WaitingCall wait;
+    WaitingCall wait(interruption);
     if (wait.interrupted() || !::GetFileSizeEx(handle, &size)) return false;
   }
   *length = static_cast<std::uint64_t>(size.QuadPart);
@@ -627,7 +638,7 @@ struct TakingOutput {
 
 }  // namespace
 
-bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
+bool cutFile(NativeHandle handle, std::uint64_t length, bool, Interruption interruption) {
   // A file that another program maps (a player, a virus scanner, an indexer
   // reading it) cannot shrink below what it maps, and such a program mostly
   // lets go within moments: the cut is tried again for a while.
@@ -637,7 +648,7 @@ bool cutFile(NativeHandle handle, std::uint64_t length, bool) {
     auto setEnd = [&] { return setPosition(handle, length) && ::SetEndOfFile(handle) != 0; };
     bool cut;
     if (gTakingOutput) {
-      WaitingCall wait;
+      WaitingCall wait(interruption);
       if (wait.interrupted()) return false;
       cut = setEnd();
     } else {
@@ -668,18 +679,19 @@ bool closeFile(NativeHandle handle) {
 }
 
 long long readFileAt(NativeHandle handle, std::uint64_t offset, unsigned char* destination,
-                     std::size_t size) {
-  return readAt(handle, offset, destination, static_cast<DWORD>(size));
+                     std::size_t size, Interruption interruption) {
+  return readAt(handle, offset, destination, static_cast<DWORD>(size), interruption);
 }
 
-OutputOpened OutputFile::open(const char* path) {
+OutputOpened OutputFile::open(const char* path, Interruption interruption) {
+  interruption_ = interruption;
   // Opened as it is and then emptied: CREATE_ALWAYS refuses an existing
   // hidden or system file unless given its very attributes, and the lock
   // comes before the cut. The file keeps its attributes, as an overwritten
   // file keeps its mode on POSIX systems. Attributes are read too, for the
   // file identity.
-  HANDLE handle =
-      openWaiting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  HANDLE handle = openWaiting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, interruption_);
   if (handle == INVALID_HANDLE_VALUE) {
     // another program has it open without sharing it for writing
     const DWORD error = ::GetLastError();
@@ -695,7 +707,7 @@ OutputOpened OutputFile::open(const char* path) {
   // https://learn.microsoft.com/en-us/dotnet/standard/io/file-path-formats).
   // The handle is asked before a byte is written; a device that takes a
   // stream (the null device, the console, a serial port, a pipe) stays.
-  if (outputHandleLeadsTo(handle) == HandleLeadsTo::kNoFile) {
+  if (outputHandleLeadsTo(handle, interruption_) == HandleLeadsTo::kNoFile) {
     ::CloseHandle(handle);
     return OutputOpened::kCannotCreate;
   }
@@ -705,7 +717,8 @@ OutputOpened OutputFile::open(const char* path) {
   return opened;
 }
 
-OutputOpened OutputFile::openStandardOutput() {
+OutputOpened OutputFile::openStandardOutput(Interruption interruption) {
+  interruption_ = interruption;
   HANDLE process = ::GetCurrentProcess();
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE handle = nullptr;
@@ -728,7 +741,7 @@ OutputOpened OutputFile::openStandardOutput() {
     }
   }
   // `> \\.\PhysicalDrive1` is written from its first sector too
-  if (outputHandleLeadsTo(handle) == HandleLeadsTo::kNoFile) {
+  if (outputHandleLeadsTo(handle, interruption_) == HandleLeadsTo::kNoFile) {
     ::CloseHandle(handle);
     return OutputOpened::kCannotCreate;
   }
@@ -749,14 +762,14 @@ long long readInputFile(InputFile* file, unsigned char* destination, std::size_t
     {
       // a pipe, a share, a file in the cloud or a slow card can keep a read
       // waiting
-      WaitingCall wait;
+      WaitingCall wait(file->interruption);
       if (wait.interrupted()) return kReadInterrupted;
       read = ::ReadFile(file->handle, destination, want, &count, nullptr);
       error = read ? ERROR_SUCCESS : ::GetLastError();
     }
     if (read) return count;
     if (error == ERROR_OPERATION_ABORTED) {
-      if (interruptAsked()) return kReadInterrupted;
+      if (file->interruption.asked()) return kReadInterrupted;
       continue;
     }
     // a pipe whose writer has gone has simply ended
@@ -777,7 +790,7 @@ Written OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size
     DWORD count = 0;
     BOOL wrote;
     {
-      WaitingCall wait;
+      WaitingCall wait(interruption_);
       if (wait.interrupted()) return Written{took, CopyResult::kWriteError};
       wrote = ::WriteFile(handle_, bytes, want, &count, nullptr);
     }

@@ -491,7 +491,7 @@ TEST_P(ExistingOutputTest, IsEmptiedAndKeepsItsAttributes) {
   ASSERT_TRUE(::SetFileAttributesW(name.c_str(), attributes));
 
   OutputFile output{};
-  ASSERT_EQ(output.open(support::utf8(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(name).c_str(), Interruption()), OutputOpened::kOpened);
   const unsigned char gop[] = "GOP";
   EXPECT_EQ(output.write(gop, 3).result, CopyResult::kDone);
   EXPECT_TRUE(output.close());
@@ -525,7 +525,7 @@ TEST_F(FileTest, AnInputHeldForAMomentOpens) {
     ::CloseHandle(held);
   });
   InputFile input{};
-  const bool opened = openInputFile(support::utf8(name).c_str(), &input);
+  const bool opened = openInputFile(support::utf8(name).c_str(), &input, Interruption());
   scanner.join();
   ASSERT_TRUE(opened);
   EXPECT_EQ(input.size, 188u * 4);
@@ -538,7 +538,7 @@ TEST_F(FileTest, TheOutputIsUnderWayFromItsOpenToItsClose) {
   const std::wstring name = path(L"joined.m2t");
   EXPECT_FALSE(joinWrites());
   OutputFile output;
-  ASSERT_EQ(output.open(support::utf8(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(name).c_str(), Interruption()), OutputOpened::kOpened);
   EXPECT_TRUE(joinWrites());
   EXPECT_TRUE(output.close());
   EXPECT_FALSE(joinWrites());
@@ -548,13 +548,13 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   std::wstring name = path(L"joined.m2t");
   write(name, "an earlier join");
   OutputFile first{};
-  ASSERT_EQ(first.open(support::utf8(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(first.open(support::utf8(name).c_str(), Interruption()), OutputOpened::kOpened);
   EXPECT_TRUE(first.holdsLock());
   const unsigned char gop[] = "GOP";
   EXPECT_EQ(first.write(gop, 3).result, CopyResult::kDone);
 
   OutputFile second{};
-  EXPECT_EQ(second.open(support::utf8(name).c_str()), OutputOpened::kInUse);
+  EXPECT_EQ(second.open(support::utf8(name).c_str(), Interruption()), OutputOpened::kInUse);
   HANDLE other = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -568,7 +568,7 @@ TEST_F(FileTest, AnOutputBeingWrittenIsNotOpenedTwice) {
   EXPECT_TRUE(first.close());
   EXPECT_EQ(read(name), "GOP!");
 
-  ASSERT_EQ(second.open(support::utf8(name).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(second.open(support::utf8(name).c_str(), Interruption()), OutputOpened::kOpened);
   EXPECT_TRUE(second.close());
   EXPECT_EQ(read(name), "");
 }
@@ -585,10 +585,10 @@ TEST_F(FileTest, CopiesByOffsetLeaveTheReadsBesideThemAlone) {
   write(inputName, bytes);
 
   InputFile input{};
-  ASSERT_TRUE(openInputFile(support::utf8(inputName).c_str(), &input));
+  ASSERT_TRUE(openInputFile(support::utf8(inputName).c_str(), &input, Interruption()));
   ASSERT_TRUE(input.isSeekable);
   OutputFile output{};
-  ASSERT_EQ(output.open(support::utf8(outputName).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(outputName).c_str(), Interruption()), OutputOpened::kOpened);
 
   std::string readBack;
   std::thread reader([&] {
@@ -629,12 +629,12 @@ TEST_F(FileTest, FailedCopiesEndAndTheNextOneWorks) {
   std::wstring outputName = path(L"output.m2t");
   write(inputName, bytes);
   InputFile input{};
-  ASSERT_TRUE(openInputFile(support::utf8(inputName).c_str(), &input));
+  ASSERT_TRUE(openInputFile(support::utf8(inputName).c_str(), &input, Interruption()));
   std::vector<unsigned char> scratch(4096);
   CopyPath copyPath;
 
   OutputFile output{};
-  ASSERT_EQ(output.open(support::utf8(outputName).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(outputName).c_str(), Interruption()), OutputOpened::kOpened);
   // past the end of the input: it has changed since it was searched
   EXPECT_EQ(output
                 .copy(&input, 1048576, 4 * 1048576, CopyScratch{scratch.data(), scratch.size()},
@@ -655,7 +655,7 @@ TEST_F(FileTest, FailedCopiesEndAndTheNextOneWorks) {
       CopyResult::kWriteError);
   EXPECT_TRUE(refusing.close());
 
-  ASSERT_EQ(output.open(support::utf8(outputName).c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(support::utf8(outputName).c_str(), Interruption()), OutputOpened::kOpened);
   EXPECT_EQ(
       output.copy(&input, 0, bytes.size(), CopyScratch{scratch.data(), scratch.size()}, &copyPath)
           .result,

@@ -25,6 +25,27 @@
 void installInterruptHandlers();
 const std::atomic<int>& interruptRequest();
 
+// The run's interruption request as every part of the join reads it: the
+// command line builds it over interruptRequest(), a test or the fuzzer over a
+// request of its own, and the default one is never asked. Passed where it is
+// read (the splicer, the ledger, the scanner, the output's writes and the
+// reads and opens that wait), so that a caller's own request reaches every
+// wait and write. Cheap to copy: it only points at the request. asked() is
+// one load of the atomic, as the hot loops read it.
+class Interruption {
+ public:
+  Interruption() : request_(&kNever) {}
+  explicit Interruption(const std::atomic<int>& request) : request_(&request) {}
+  bool asked() const { return request_->load() != 0; }
+  // The number of the signal that asked for it (the request's value), 0 while
+  // none is asked.
+  int signal() const { return request_->load(); }
+
+ private:
+  inline static const std::atomic<int> kNever{0};
+  const std::atomic<int>* request_;
+};
+
 // After an interruption the run stops as soon as the output holds whole GOPs
 // only: at once where it stands at its last whole GOP, or where a cut back
 // there costs nothing. Where stopping inside a GOP costs, the GOP under way is

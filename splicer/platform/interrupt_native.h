@@ -1,30 +1,33 @@
-// What the platform's files ask of the interruptions (see interrupt.h): whether
-// one is asked for, and a mark around each call that may wait on another
-// program, so that an interruption can cut it short. Only the platform's
-// source files include this.
+// What the platform's files ask of the interruptions (see interrupt.h): a
+// mark around each call that may wait on another program, so that an
+// interruption can cut it short. Only the platform's source files include
+// this.
 #pragma once
+
+#include "splicer/platform/interrupt.h"
 
 // Windows: a thread whose waiting calls an interruption can cut short.
 struct CancellableThread;
-
-// Whether an interruption has been asked for.
-bool interruptAsked();
 
 // Marks a call of the join that may wait as long as another program, a server
 // or a medium takes (the open of a FIFO, a read or a write of a pipe; on
 // Windows every open, read and write): while it lasts, an interruption cuts
 // the call short. The call is not to be made once an interruption is asked
 // for (interrupted()): the request is set before the cut, so a call that
-// starts after it sees the request.
+// starts after it sees the request. `interruption` is the caller's request;
+// the cut itself comes from the signal handlers (the console's control
+// handler), so a request of the caller's own stops the call before it waits,
+// not while it waits.
 class WaitingCall {
  public:
-  WaitingCall();
+  explicit WaitingCall(Interruption interruption);
   ~WaitingCall();
   WaitingCall(const WaitingCall&) = delete;
   WaitingCall& operator=(const WaitingCall&) = delete;
-  bool interrupted() const { return interruptAsked(); }
+  bool interrupted() const { return interruption_.asked(); }
 
  private:
+  Interruption interruption_;
   CancellableThread* slot_;  // Windows: the calling thread's; null where it has none
 };
 

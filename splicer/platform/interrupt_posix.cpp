@@ -139,13 +139,9 @@ constexpr bool kRestartCalls = true;
 #endif
 }  // namespace
 
-bool interruptAsked() {
-  return gInterruptRequest.load() != 0;
-}
-
 // Only the run's own thread makes calls that may wait: the search thread
 // reads regular files.
-WaitingCall::WaitingCall() : slot_(nullptr) {
+WaitingCall::WaitingCall(Interruption interruption) : interruption_(interruption), slot_(nullptr) {
   gRunThreadWaits.store(true);
 }
 

@@ -90,10 +90,6 @@ bool cancelWaitingCalls() {
 
 }  // namespace
 
-bool interruptAsked() {
-  return gInterruptRequest.load() != 0;
-}
-
 void noteJoinWrites(bool writes) {
   gJoinWrites.store(writes);
 }
@@ -105,7 +101,8 @@ bool joinWrites() {
 // The handler cancels the call only while the thread is in it (see
 // CancellableThread); one that started before the cancel is cancelled, as the
 // handler cancels again while the thread is in the call.
-WaitingCall::WaitingCall() : slot_(tCancellable) {
+WaitingCall::WaitingCall(Interruption interruption)
+    : interruption_(interruption), slot_(tCancellable) {
   if (slot_ == nullptr) return;
   Hold hold(&slot_->lock);
   slot_->inCall = true;
@@ -157,7 +154,7 @@ const std::atomic<int>& interruptRequest() {
 }
 
 // An interrupted run stops at once here: a write that waits on a pipe is
-// cancelled (see OutputFile::writeBytes), and no cut is taken to wait
+// cancelled (see OutputFile::writeAt), and no cut is taken to wait
 // (OutputFile::cutWaitsForWriteBack).
 bool finishingGraceOver() {
   return true;

@@ -141,6 +141,8 @@ void interruptWaitingRead() {
   pipe.handle = readEnd;
   pipe.isOpen = true;
   pipe.isSeekable = false;
+  // the run's request, as the command line hands it down
+  pipe.interruption = Interruption(interruptRequest());
   installInterruptHandlers();
   std::thread([writeEnd] {
     ::Sleep(300);  // the run is waiting in its read by now
@@ -179,8 +181,9 @@ void interruptCopyInAPiece() {
   ::CloseHandle(sparse);
   InputFile input{};
   OutputFile output{};
-  if (!openInputFile(support::utf8(inputName).c_str(), &input) ||
-      output.open(support::utf8(outputName).c_str()) != OutputOpened::kOpened) {
+  const Interruption interruption(interruptRequest());
+  if (!openInputFile(support::utf8(inputName).c_str(), &input, interruption) ||
+      output.open(support::utf8(outputName).c_str(), interruption) != OutputOpened::kOpened) {
     ::ExitProcess(1);
   }
   installInterruptHandlers();

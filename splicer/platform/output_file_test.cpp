@@ -1,7 +1,15 @@
 // Cutting back to a commit point on a real file, the same on every platform:
 // what a cut back, a cut back at the close and the close leave in the file.
+// And (POSIX) that the request a file is handed at its open is the one its
+// waiting reads look at.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -61,7 +69,7 @@ TEST_P(OutputFileTest, HoldsWhatTheCommitPointSays) {
   // an earlier join, longer than any case writes: the open empties it
   ASSERT_TRUE(support::writeWholeFile(name, "an earlier join into this output"));
   OutputFile output;
-  ASSERT_EQ(output.open(name.u8string().c_str()), OutputOpened::kOpened);
+  ASSERT_EQ(output.open(name.u8string().c_str(), Interruption()), OutputOpened::kOpened);
   EXPECT_EQ(support::readWholeFile(name), "");
   std::uint64_t committed = output.start();  // as the ledger holds it
   for (const Action& action : GetParam().actions) {
@@ -126,5 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    "GOP1G6"}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// A request of the caller's own (a test's, the fuzzer's), not the process's,
+// ends a read that would wait on a pipe: at once, not when the pipe delivers.
+// Not asked, the same read takes what the pipe holds.
+TEST(InterruptionTest, OwnRequestReachesAPipeReadThatWouldWait) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::atomic<int> request{SIGINT};
+  InputFile pipe{};
+  pipe.handle = ends[0];
+  pipe.isOpen = true;
+  pipe.isSeekable = false;
+  pipe.interruption = Interruption(request);
+  unsigned char block[188];
+  EXPECT_EQ(readInputFile(&pipe, block, sizeof block), kReadInterrupted);
+  request.store(0);
+  ASSERT_EQ(::write(ends[1], "G", 1), 1);
+  EXPECT_EQ(readInputFile(&pipe, block, sizeof block), 1);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+#endif
 
 }  // namespace

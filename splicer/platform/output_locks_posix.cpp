@@ -141,7 +141,8 @@ LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(status.st_rdev),
                 minor(status.st_rdev));
-  const int nameFd = openRetrying(name, O_RDONLY, 0);
+  // neither open waits (a file of /sys, a backing file opened without waiting)
+  const int nameFd = openRetrying(name, O_RDONLY, 0, Interruption());
   if (nameFd < 0) return LockTaken::kNone;
   char path[4096];
   ssize_t length;
@@ -151,7 +152,7 @@ LockTaken lockBackingFile(int fd, const FileIdentity& identity, int* lock) {
   ::close(nameFd);
   if (length <= 0) return LockTaken::kNone;
   path[path[length - 1] == '\n' ? length - 1 : length] = 0;
-  const int backing = openRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+  const int backing = openRetrying(path, O_RDONLY | O_NONBLOCK, 0, Interruption());
   if (backing < 0) return LockTaken::kNone;
   struct stat file;
   if (::fstat(backing, &file) != 0 || static_cast<std::uint64_t>(file.st_dev) != identity.volume ||
