@@ -4,8 +4,6 @@
 // from every other start.
 #include "splicer/platform/console_win32.h"
 
-#include <tlhelp32.h>
-
 #include <cstdint>
 #include <cwchar>
 #include <exception>
@@ -259,71 +257,6 @@ void printReport(std::FILE* stream, const char* format, std::va_list arguments) 
 
 void finishConsoleReport(DWORD milliseconds) {
   if (gWriterRuns) gWriter.finish(milliseconds);
-}
-
-bool startedFromExplorer(const LaunchFacts& facts) {
-  return facts.parentKnown && facts.parentStartedFirst && facts.consoleProcesses == 1 &&
-         ::_wcsicmp(facts.parentName.c_str(), L"explorer.exe") == 0;
-}
-
-namespace {
-
-// When a process was started; false when it cannot be asked.
-bool startOf(HANDLE process, ULONGLONG* start) {
-  FILETIME created;
-  FILETIME exited;
-  FILETIME kernel;
-  FILETIME user;
-  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
-  *start = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
-  return true;
-}
-
-}  // namespace
-
-LaunchFacts launchFacts() {
-  LaunchFacts facts;
-  // the count alone is asked: a buffer too small for the list gets its length
-  DWORD processes[2];
-  facts.consoleProcesses = ::GetConsoleProcessList(processes, 2);
-  // a process that shares its console, or has none, was not Explorer's: the
-  // list of processes is not asked then
-  if (facts.consoleProcesses != 1) return facts;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return facts;
-  const DWORD self = ::GetCurrentProcessId();
-  DWORD parent = 0;
-  bool foundSelf = false;
-  PROCESSENTRY32W entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !foundSelf;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self) {
-      parent = entry.th32ParentProcessID;
-      foundSelf = true;
-    }
-  }
-  entry.dwSize = sizeof entry;
-  for (BOOL more = foundSelf && ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == parent && parent != 0) {
-      facts.parentKnown = true;
-      facts.parentName = entry.szExeFile;
-      break;
-    }
-  }
-  ::CloseHandle(snapshot);
-  if (!facts.parentKnown) return facts;
-  // An id is reused once its process has ended: the parent was started
-  // before this process, a later process with its id after.
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
-  if (process == nullptr) return facts;
-  ULONGLONG parentStart = 0;
-  ULONGLONG selfStart = 0;
-  facts.parentStartedFirst = startOf(process, &parentStart) &&
-                             startOf(::GetCurrentProcess(), &selfStart) && parentStart <= selfStart;
-  ::CloseHandle(process);
-  return facts;
 }
 
 void holdWindowForReading() {

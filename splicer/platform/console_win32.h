@@ -1,13 +1,13 @@
 // The console side of the Windows build: the report written to a console
 // window from a thread of its own, so that a console that does not take it
 // (a selection held in QuickEdit mode stops every write to the window) never
-// holds the join; and what the tool does when Explorer started it.
+// holds the join; and the window of a run alone on its console, held open
+// so that its report can be read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "splicer/platform/win32_hold.h"  // <windows.h> as the Windows files include it
 
@@ -100,29 +100,11 @@ class ConsoleWriter {
   HANDLE droppedConsole_ = INVALID_HANDLE_VALUE;
 };
 
-// How the process was started, as far as telling a start by Explorer needs.
-struct LaunchFacts {
-  bool parentKnown = false;
-  std::wstring parentName;          // the parent's executable file, without its folder
-  bool parentStartedFirst = false;  // the parent, not a later process that took its id
-  DWORD consoleProcesses = 0;       // processes on this process's console; 0: no console
-};
-
-// Whether Explorer started the process: a drop onto gopjoin.exe or onto a
-// shortcut to it, "Send to", a double click, the Run box. Explorer has no
-// console, so a console program it starts is alone on a console of its own;
-// a script, a scheduled task, a service or another program is not Explorer
-// (a drop-target script is cmd.exe), so their runs are never taken for one.
-bool startedFromExplorer(const LaunchFacts& facts);
-
-// The facts of this process, asked of the system.
-LaunchFacts launchFacts();
-
-// How long the window of a run that Explorer started stays open after the
-// run, unless a key is pressed.
+// How long the window of a run alone on its console (started by Explorer,
+// a shortcut, the Run box) stays open after the run, unless a key is pressed.
 constexpr DWORD kHoldWindowMilliseconds = 60000;
 
-// Keeps the console window open, so that a report Explorer's window would
+// Keeps the console window open, so that a report a window of its own would
 // close at once can be read: until a key is pressed, at most
 // kHoldWindowMilliseconds. Only where standard output is that console.
 void holdWindowForReading();
