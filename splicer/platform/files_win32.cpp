@@ -626,14 +626,14 @@ namespace {
 // The last cut failed because another program maps the file.
 bool gCutRefusedInUse = false;
 
-// While the output is taken (OutputFile::adopt: its lock, its length, its
+// While the output is adopted (OutputFile::adopt: its lock, its length, its
 // cut to nothing), an interruption cuts short a call that waits. A cut back
 // to the commit point is never cut short.
-bool gTakingOutput = false;
+bool gAdoptingOutput = false;
 
-struct TakingOutput {
-  TakingOutput() { gTakingOutput = true; }
-  ~TakingOutput() { gTakingOutput = false; }
+struct AdoptingOutput {
+  AdoptingOutput() { gAdoptingOutput = true; }
+  ~AdoptingOutput() { gAdoptingOutput = false; }
 };
 
 }  // namespace
@@ -647,7 +647,7 @@ bool cutFile(NativeHandle handle, std::uint64_t length, bool, Interruption inter
     // the end of a file is set where its handle stands
     auto setEnd = [&] { return setPosition(handle, length) && ::SetEndOfFile(handle) != 0; };
     bool cut;
-    if (gTakingOutput) {
+    if (gAdoptingOutput) {
       WaitingCall wait(interruption);
       if (wait.interrupted()) return false;
       cut = setEnd();
@@ -711,7 +711,7 @@ OutputOpened OutputFile::open(const char* path, Interruption interruption) {
     ::CloseHandle(handle);
     return OutputOpened::kCannotCreate;
   }
-  TakingOutput taking;
+  AdoptingOutput adopting;
   const OutputOpened opened = adopt(handle, true);
   if (opened == OutputOpened::kOpened) noteJoinWrites(true);
   return opened;
@@ -745,7 +745,7 @@ OutputOpened OutputFile::openStandardOutput(Interruption interruption) {
     ::CloseHandle(handle);
     return OutputOpened::kCannotCreate;
   }
-  TakingOutput taking;
+  AdoptingOutput adopting;
   const OutputOpened opened = adopt(handle, false);
   if (opened == OutputOpened::kOpened) noteJoinWrites(true);
   return opened;
