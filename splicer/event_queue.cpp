@@ -2,6 +2,20 @@
 
 #include <algorithm>
 
+EventQueue::EventQueue(std::size_t length)
+    : length_(std::max<std::size_t>(length, 1)),
+      ring_(new SearchEvent[length_]),
+      takenRoom_(new SearchEvent[length_]) {}
+
+void EventQueue::restart() {
+  std::lock_guard<std::mutex> hold(lock_);
+  pushed_ = 0;
+  copiesStartAt_ = 0;
+  taken_ = 0;
+  copiedUpTo_ = 0;
+  stopped_ = false;
+}
+
 bool EventQueue::push(const SearchEvent& event) {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return stopped_ || pushed_ - taken_ < length_; });

@@ -12,16 +12,22 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "splicer/search_event.h"
 
 class EventQueue {
  public:
-  // `ring` holds `length` events (at least 1) and outlives the queue.
-  EventQueue(SearchEvent* ring, std::size_t length) : ring_(ring), length_(length) {}
+  // A ring of `length` events (at least 1), and as much room for what the
+  // joiner takes at once: held for the run, the queue restarted per input.
+  explicit EventQueue(std::size_t length);
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
+
+  // Empties the queue for the next input, before its search starts: no
+  // thread is using it then.
+  void restart();
 
   // The search thread's side.
   class SearchSide {
@@ -47,9 +53,10 @@ class EventQueue {
   // The joiner's side.
   class JoinerSide {
    public:
-    // Moves every event the ring holds to `into` (room for the ring's
-    // length), waiting for one when it is empty; returns how many.
-    std::size_t takeAll(SearchEvent* into) { return queue_->takeAll(into); }
+    // Takes every event the ring holds, waiting for one when it is empty;
+    // returns how many, each then at taken(index) until the next takeAll.
+    std::size_t takeAll() { return queue_->takeAll(queue_->takenRoom_.get()); }
+    const SearchEvent& taken(std::size_t index) const { return queue_->takenRoom_[index]; }
     // The output holds the input up to `inputOffset`.
     void copiedUpTo(std::uint64_t inputOffset) { queue_->copiedUpTo(inputOffset); }
     // The joiner takes no more events: the search stops at its next wait.
@@ -74,8 +81,9 @@ class EventQueue {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  SearchEvent* const ring_;
   const std::size_t length_;
+  const std::unique_ptr<SearchEvent[]> ring_;
+  const std::unique_ptr<SearchEvent[]> takenRoom_;  // the joiner's: what it took at once
   // Each field has one writer, named; both threads read them all.
   std::size_t pushed_ = 0;           // the search thread: events put in the ring
   std::uint64_t copiesStartAt_ = 0;  // the search thread: the input's first GOP

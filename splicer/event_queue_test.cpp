@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -20,9 +19,7 @@ constexpr std::uint64_t kEvents = 1000;
 TEST(EventQueueTest, EveryEventArrivesOnceInOrder) {
   for (std::size_t length : {1, 2, 3}) {
     SCOPED_TRACE(length);
-    std::vector<SearchEvent> ring(length);
-    std::vector<SearchEvent> taken(length);
-    EventQueue queue(ring.data(), length);
+    EventQueue queue(length);
     std::thread search([side = queue.searchSide()]() mutable {
       for (std::uint64_t index = 0; index < kEvents; ++index) {
         if (!side.push(SearchEvent{EventKind::kGopHeader, index})) return;
@@ -33,15 +30,15 @@ TEST(EventQueueTest, EveryEventArrivesOnceInOrder) {
     std::uint64_t next = 0;
     bool ended = false;
     while (!ended) {
-      const std::size_t count = joiner.takeAll(taken.data());
+      const std::size_t count = joiner.takeAll();
       ASSERT_GE(count, 1u);
       ASSERT_LE(count, length);
       for (std::size_t index = 0; index < count; ++index) {
-        if (taken[index].kind == EventKind::kEnd) {
+        if (joiner.taken(index).kind == EventKind::kEnd) {
           ended = true;
           EXPECT_EQ(index + 1, count);
         } else {
-          EXPECT_EQ(taken[index].packetIndex, next);
+          EXPECT_EQ(joiner.taken(index).packetIndex, next);
           ++next;
         }
       }
@@ -54,8 +51,7 @@ TEST(EventQueueTest, EveryEventArrivesOnceInOrder) {
 // The search, 4000 bytes ahead of the copies with a lead of 1000, waits
 // until everything in front of the GOP it reads is copied.
 TEST(EventQueueTest, TheSearchWaitsBehindTheCopies) {
-  std::vector<SearchEvent> ring(2);
-  EventQueue queue(ring.data(), ring.size());
+  EventQueue queue(2);
   std::atomic<bool> passed{false};
   std::atomic<bool> allowed{false};
   std::thread search([side = queue.searchSide(), &passed, &allowed]() mutable {
@@ -78,8 +74,7 @@ TEST(EventQueueTest, TheSearchWaitsBehindTheCopies) {
 
 // Within the lead, or inside a GOP whose start is copied, it does not wait.
 TEST(EventQueueTest, TheSearchGoesOnWithinTheLead) {
-  std::vector<SearchEvent> ring(1);
-  EventQueue queue(ring.data(), ring.size());
+  EventQueue queue(1);
   EventQueue::SearchSide search = queue.searchSide();
   search.startCopiesAt(100);
   EXPECT_TRUE(search.waitForRoomAhead(5000, 1100, 1000));
@@ -89,8 +84,7 @@ TEST(EventQueueTest, TheSearchGoesOnWithinTheLead) {
 // Once the joiner takes no more, a search that waits for room in a full
 // ring, or behind the copies, is let go, and told so.
 TEST(EventQueueTest, TheJoinersStopFreesTheSearch) {
-  std::vector<SearchEvent> ring(1);
-  EventQueue queue(ring.data(), ring.size());
+  EventQueue queue(1);
   std::atomic<int> results{0};
   std::thread search([side = queue.searchSide(), &results]() mutable {
     EXPECT_TRUE(side.push(SearchEvent{EventKind::kGopHeader, 0}));
@@ -105,6 +99,21 @@ TEST(EventQueueTest, TheJoinersStopFreesTheSearch) {
   queue.joinerSide().stop();
   search.join();
   EXPECT_EQ(results.load(), 2);
+}
+
+// The queue serves one input after another: a restart forgets the stop and
+// the events of the input before, so the next search does not stop at once
+// and the joiner takes only the new input's events.
+TEST(EventQueueTest, ARestartServesTheNextInput) {
+  EventQueue queue(1);
+  EventQueue::SearchSide search = queue.searchSide();
+  EventQueue::JoinerSide joiner = queue.joinerSide();
+  ASSERT_TRUE(search.push(SearchEvent{EventKind::kGopHeader, 7}));
+  joiner.stop();
+  queue.restart();
+  EXPECT_TRUE(search.push(SearchEvent{EventKind::kEnd, 0}));
+  ASSERT_EQ(joiner.takeAll(), 1u);
+  EXPECT_EQ(joiner.taken(0).kind, EventKind::kEnd);
 }
 
 }  // namespace

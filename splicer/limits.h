@@ -3,9 +3,12 @@
 // branch is reached with small inputs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "splicer/packet.h"
+#include "splicer/placement.h"
 #include "splicer/read_path.h"
 
 constexpr std::size_t kGopBufferSize = 10485760;
@@ -36,3 +39,32 @@ struct SplicerLimits {
   // The tool's own choice, or a path forced by a test or the benchmark.
   ReadMode readMode = ReadMode::kAutomatic;
 };
+
+// The limits as the splicer uses them: every count and step at least 1.
+inline SplicerLimits usableLimits(SplicerLimits limits) {
+  limits.eventQueueLength = std::max<std::size_t>(limits.eventQueueLength, 1);
+  limits.minimumRead = std::max<std::size_t>(limits.minimumRead, 1);
+  limits.maximumRead = std::max<std::size_t>(limits.maximumRead, 1);
+  limits.searchRead = std::max<std::size_t>(limits.searchRead, 1);
+  limits.writeThroughBlock = std::max<std::size_t>(limits.writeThroughBlock, 1);
+  limits.copyPiece = std::max<std::uint64_t>(limits.copyPiece, 1);
+  return limits;
+}
+
+// What the splicer holds for the run, sized once from usable limits.
+struct SplicerSizes {
+  // The GOP buffer (and a page more, for where its bytes are placed): room
+  // for the longest GOP and the header packet that ends it, or for a search
+  // read and the piece of a packet in front of it, or for a block written
+  // through and the page of it that waits for the next write.
+  std::size_t gopBuffer;
+  // GOPs found and not yet whole in the output: as many as one block
+  // written through or one look at the event queue can hold.
+  std::size_t pendingGops;
+};
+inline SplicerSizes sizesFor(const SplicerLimits& limits) {
+  return SplicerSizes{
+      std::max({limits.gopBufferSize, limits.searchRead, limits.writeThroughBlock + kCopyPage}) +
+          kPacketSize,
+      std::max((limits.writeThroughBlock + kCopyPage) / kPacketSize + 2, limits.eventQueueLength)};
+}

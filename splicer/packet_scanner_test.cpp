@@ -1,20 +1,19 @@
-// The packet scanner against a fake input and a sink that records what it is
-// handed: every sequence of events an input can make (a leading stretch,
-// GOPs, a final stretch, a bad sync byte, a read error, fragments, a hook's
-// stop, an interruption), each a row, and each row read every way the
-// buffer is filled, in reads that split packets.
+// The packet scanner as a classifier: every sequence of events an input can
+// make (a leading stretch, GOPs, a final stretch, a bad sync byte,
+// fragments), each a row of bytes, and each row handed over in every split:
+// pieces that cut packets anywhere, with the bytes before the next packet
+// kept or dropped. Read errors, interruptions and a loop's own stop are the
+// loops' (paths_test.cpp); filling the window, input_window_test.cpp.
 #include "splicer/packet_scanner.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "splicer/testing.h"
 #include "tests/support/packets.h"
 
 namespace {
@@ -23,70 +22,70 @@ using support::Bytes;
 using support::fragment;
 using support::packets;
 
-// Where the recording sink stops the search itself, or lets it go on once
-// interrupted.
-enum class SinkDoes {
-  kNothing,
-  kStopBeforeDiscardAfterFirstGop,  // beforeDiscard answers kSinkEnded
-  kStopWaitingAfterFirstGop,        // waitForRoomAhead answers kSinkEnded
-  kInterruptAtFirstGop,             // the run is interrupted as the first GOP is taken
-  kReadOnWhenInterrupted,           // onInterruption answers kReadOn
+// An event as text: "G2" (a GOP header packet at index 2), "bad sync 3",
+// "no GOP", "end".
+std::string describe(const SearchEvent& event) {
+  switch (event.kind) {
+    case EventKind::kGopHeader:
+      return "G" + std::to_string(event.packetIndex);
+    case EventKind::kBadSync:
+      return "bad sync " + std::to_string(event.packetIndex);
+    case EventKind::kNoGop:
+      return "no GOP";
+    case EventKind::kEnd:
+      return "end";
+    case EventKind::kReadError:
+    case EventKind::kInterrupted:
+      break;
+  }
+  return "not the scanner's";
+}
+
+// How the bytes are handed over: `piece` more at a time, from the input's
+// start on, or from the next packet to test on only.
+struct Split {
+  std::size_t piece;
+  bool fromNextPacket;
 };
 
-// Takes every event and notes it as text; asks nothing of the output.
-class RecordingSink : public ScannerHooks {
- public:
-  RecordingSink(SinkDoes does, std::atomic<int>* interruption)
-      : does_(does), interruption_(interruption) {}
-
-  ScanStep waitForRoomAhead(std::uint64_t, std::uint64_t) {
-    return does_ == SinkDoes::kStopWaitingAfterFirstGop ? ScanStep::kSinkEnded : ScanStep::kReadOn;
-  }
-  ScanStep onInterruption() {
-    return does_ == SinkDoes::kReadOnWhenInterrupted ? ScanStep::kReadOn : ScanStep::kInterrupted;
-  }
-  ScanStep beforeDiscard(std::uint64_t) {
-    return does_ == SinkDoes::kStopBeforeDiscardAfterFirstGop && foundFirstGop_
-               ? ScanStep::kSinkEnded
-               : ScanStep::kReadOn;
-  }
-  bool accept(const SearchEvent& event) {
-    static const char* const kNames[] = {"G",          "bad sync ", "no GOP",
-                                         "read error", "end",       "interrupted"};
-    std::string text = kNames[static_cast<int>(event.kind)];
-    if (event.kind == EventKind::kGopHeader || event.kind == EventKind::kBadSync) {
-      text += std::to_string(event.packetIndex);
-    }
-    events += (events.empty() ? "" : " ") + text;
-    if (event.kind == EventKind::kGopHeader && !foundFirstGop_) {
-      foundFirstGop_ = true;
-      if (does_ == SinkDoes::kInterruptAtFirstGop) interruption_->store(2);
-    }
-    return true;
-  }
-
+// Classifies `input` handed over as `split` says: every event in order,
+// each as the scanner stands after it.
+std::string classify(const Bytes& input, Split split) {
+  PacketScanner scanner;
   std::string events;
-
- private:
-  SinkDoes does_;
-  std::atomic<int>* interruption_;
-  bool foundFirstGop_ = false;
-};
+  std::size_t handed = 0;
+  for (;;) {
+    const std::uint64_t from = split.fromNextPacket ? scanner.nextPacket() : 0;
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(from, handed));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input.data()) + first;
+    const std::optional<SearchEvent> event =
+        scanner.scan(bytes, first, handed - first, handed == input.size());
+    if (!event) {
+      if (handed == input.size()) {
+        ADD_FAILURE() << "the input's end gave no event";
+        return events;
+      }
+      handed = std::min(input.size(), handed + split.piece);
+      continue;
+    }
+    events += (events.empty() ? "" : " ") + describe(*event);
+    if (event->kind != EventKind::kGopHeader) return events;
+    // the scanner stands on the GOP the header packet starts
+    EXPECT_EQ(scanner.gopStart() % support::kPacketSize, 0u);
+    EXPECT_EQ(scanner.nextPacket(), scanner.gopStart() + support::kPacketSize);
+  }
+}
 
 struct ScanCase {
   const char* name;
   Bytes input;
-  std::string events;  // what the sink takes, in order
-  SinkDoes does = SinkDoes::kNothing;
-  std::size_t failAt = ~std::size_t{0};  // the read past this byte fails
-  bool readInterrupted = false;          // and says the read was interrupted
-  bool interruptedFromTheStart = false;
+  std::string events;
 };
 
 const Bytes kHeader = support::gopHeaderPacket(900);
 const Bytes kPlain = support::plainPacket(901);
 const Bytes kBadSync = support::badSyncPacket(902);
-// twenty GOPs of three packets: longer than any read below
+// twenty GOPs of three packets: longer than any piece below
 const Bytes kManyGops = packets(support::regularGops(20, 3, 2));
 
 std::vector<ScanCase> scanCases() {
@@ -102,9 +101,6 @@ std::vector<ScanCase> scanCases() {
       {"BadSyncBeforeTheFirstGop", packets(".X.G.G"), "bad sync 1"},
       {"BadSyncInsideAGop", packets("G.G..X.G"), "G0 G2 bad sync 3"},
       {"BadSyncInTheFinalStretch", packets("G.G.X."), "G0 G2 bad sync 2"},
-      {"ReadErrorInsideAGop", packets("G.G......G"), "G0 G2 read error", SinkDoes::kNothing,
-       5 * 188},
-      {"ReadErrorBeforeTheFirstGop", packets("....G.G"), "read error", SinkDoes::kNothing, 100},
       // a fragment at the input's end counts by its own bytes only
       {"HeaderFragmentOf27EndsAGop", packets("G..") + fragment(kHeader, 27), "G0 G3 end"},
       {"HeaderFragmentOf26IsNone", packets("G..") + fragment(kHeader, 26), "G0 end"},
@@ -113,56 +109,17 @@ std::vector<ScanCase> scanCases() {
       {"HeaderFragmentIsTheFirstGop", packets("..") + fragment(kHeader, 120), "G2 end"},
       {"ShortFragmentBeforeAnyHeader", packets("..") + fragment(kHeader, 26), "no GOP"},
       {"OneByteInSync", packets("G.G") + "\x47", "G0 G2 end"},
-      // the sink's own stop: no event follows, whatever was still to come
-      {"SinkStopsBeforeADiscard", kManyGops, "G0", SinkDoes::kStopBeforeDiscardAfterFirstGop},
-      {"SinkStopsWaitingForRoom", kManyGops, "G0", SinkDoes::kStopWaitingAfterFirstGop},
-      // an interruption ends the search at its next read, unless the sink
-      // reads on to finish the GOP under way
-      {"InterruptedFromTheStart", kManyGops, "interrupted", SinkDoes::kNothing, ~std::size_t{0},
-       false, true},
-      {"InterruptedAtTheFirstGop", kManyGops, "G0 interrupted", SinkDoes::kInterruptAtFirstGop},
-      {"InterruptedButTheSinkReadsOn", packets(".G..G."), "G1 G3 end",
-       SinkDoes::kReadOnWhenInterrupted, ~std::size_t{0}, false, true},
-      {"ReadCutShortByAnInterruption", packets("G.G......G"), "G0 G2 interrupted",
-       SinkDoes::kNothing, 5 * 188, true},
   };
   std::string gops = "G0";
   for (int gop = 0; gop < 20; ++gop) gops += " G3";
-  cases.push_back({"ManyGopsOverManyReads", kManyGops, gops + " end"});
+  cases.push_back({"ManyGopsOverManyPieces", kManyGops, gops + " end"});
   return cases;
 }
 
-// The ways the buffer is filled: whole GOPs in a buffer of 1000 bytes (a
-// GOP of more than four packets outgrows it), room made in front before every
-// read, or with reads of a few bytes at its end; blocks of 400 or of 100
-// bytes, in a buffer with room for a block, two pages and a packet. The
-// input comes 100 bytes a read, or 7: a packet arrives in pieces.
-struct Filling {
-  const char* name;
-  PacketScanner::Filling filling;
-  PacketScanner::Reads reads;
-  std::size_t bufferSize;
-  std::size_t inputReadSize;
-};
-const Filling kFillings[] = {
-    {"whole GOPs", PacketScanner::Filling::kWholeGops, {188, 300, 0}, 1000, 100},
-    {"whole GOPs, room made before every read",
-     PacketScanner::Filling::kWholeGops,
-     {5000, 300, 0},
-     1000,
-     100},
-    {"whole GOPs, reads of a few bytes", PacketScanner::Filling::kWholeGops, {1, 300, 0}, 1000, 7},
-    {"blocks of 400",
-     PacketScanner::Filling::kBlocks,
-     {188, 300, 400},
-     400 + 2 * kCopyPage + kPacketSize,
-     1000},
-    {"blocks of 100",
-     PacketScanner::Filling::kBlocks,
-     {188, 300, 100},
-     100 + 2 * kCopyPage + kPacketSize,
-     7},
-};
+// Pieces of one byte, of 7 (a packet arrives in pieces), of a packet, of
+// 1000 and of the whole input at once.
+const Split kSplits[] = {{1, false}, {7, false}, {188, false}, {1000, false}, {1 << 20, false},
+                         {1, true},  {7, true},  {188, true},  {1000, true},  {1 << 20, true}};
 
 void PrintTo(const ScanCase& c, std::ostream* stream) {
   *stream << c.name;
@@ -170,22 +127,12 @@ void PrintTo(const ScanCase& c, std::ostream* stream) {
 
 class ScannerTest : public testing::TestWithParam<ScanCase> {};
 
-TEST_P(ScannerTest, HandsOnEveryEventInOrder) {
+TEST_P(ScannerTest, FindsEveryEventInOrderInEverySplit) {
   const ScanCase& c = GetParam();
-  for (const Filling& filling : kFillings) {
-    SCOPED_TRACE(filling.name);
-    // and a page more, for where the blocks are placed
-    std::vector<unsigned char> memory(filling.bufferSize + kCopyPage);
-    const GopBuffer buffer{memory.data(), filling.bufferSize};
-    FakeReader reader(c.input, filling.inputReadSize);
-    reader.failAt = c.failAt;
-    reader.interrupts = c.readInterrupted;
-    std::atomic<int> interruption{c.interruptedFromTheStart ? 2 : 0};
-    PacketScanner scanner(buffer, &reader, filling.reads, filling.filling,
-                          Interruption(interruption));
-    RecordingSink sink(c.does, &interruption);
-    searchInput(scanner, sink);
-    EXPECT_EQ(sink.events, c.events);
+  for (const Split& split : kSplits) {
+    SCOPED_TRACE(std::to_string(split.piece) +
+                 (split.fromNextPacket ? " from the next packet" : ""));
+    EXPECT_EQ(classify(c.input, split), c.events);
   }
 }
 
@@ -193,36 +140,5 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ScannerTest, testing::ValuesIn(scanCases()),
                          [](const testing::TestParamInfo<ScanCase>& info) {
                            return std::string(info.param.name);
                          });
-
-// Filling with whole GOPs, a GOP is in the buffer from its first byte while
-// its end is taken, where it fits; one longer than the buffer is not, and
-// the next one is again.
-TEST(ScannerTest, SaysWhetherItHoldsTheGopWhole) {
-  // GOPs of 3, 8 and 2 packets into a buffer of 1000 bytes (5 packets)
-  const Bytes input = packets("G..G.......G.G");
-  std::vector<unsigned char> memory(1000 + kCopyPage);
-  FakeReader reader(input, 100);
-  PacketScanner scanner(GopBuffer{memory.data(), 1000}, &reader, {188, 300, 0},
-                        PacketScanner::Filling::kWholeGops, Interruption());
-  struct Holding : ScannerHooks {
-    const PacketScanner* scanner;
-    const Bytes* input;
-    std::string held;
-    bool accept(const SearchEvent& event) {
-      if (event.kind != EventKind::kGopHeader) return true;
-      const std::uint64_t start = scanner->gopStart();
-      const bool whole = scanner->holdsGop() &&
-                         std::string(reinterpret_cast<const char*>(scanner->at(start)),
-                                     gopBytes(event)) == input->substr(start, gopBytes(event));
-      held += scanner->holdsGop() ? (whole ? "whole " : "wrong ") : "outgrown ";
-      return true;
-    }
-  } sink;
-  sink.scanner = &scanner;
-  sink.input = &input;
-  searchInput(scanner, sink);
-  // the first header, then the GOPs of 3, 8 and 2 packets
-  EXPECT_EQ(sink.held, "whole whole outgrown whole ");
-}
 
 }  // namespace

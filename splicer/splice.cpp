@@ -1,11 +1,11 @@
 // Input splicing. For each input the splicer asks what is known about it,
 // the output and the machine, chooses its read path (read_path.h), builds
-// its ledger and lends it the parts it is joined with; the path's sink does
-// the rest (sinks.h): the scanner reads the input into the GOP buffer and
-// hands the sink what it finds (a GOP header, a bad packet, the end), the
-// sink gives the output its bytes, and the ledger prints the messages in the
-// order found, each GOP's line once its bytes are whole in the output, and
-// moves the commit point behind it. Every way an input ends early (a write
+// its ledger and runs the path's loop (paths/paths.h): the loop reads the
+// input into the window, the scanner tells it what the bytes hold (a GOP
+// header, a bad packet, the end), the loop gives the output the GOPs' bytes,
+// and the ledger prints the messages in the order found, each GOP's line
+// once its bytes are whole in the output, and moves the commit point behind
+// it. Every way an input ends early (a write
 // or read error, an interruption) cuts the output back to its commit point,
 // so the output only ever holds whole GOPs.
 #include "splicer/splice.h"
@@ -13,36 +13,21 @@
 #include <algorithm>
 
 #include "splicer/packet.h"
+#include "splicer/paths/paths.h"
 #include "splicer/placement.h"
-#include "splicer/sinks.h"
 
 Splicer::Splicer(const SplicerLimits& limits, Report* report, Interruption interruption)
-    : limits_(limits),
+    : limits_(usableLimits(limits)),
       report_(report),
       interruption_(interruption),
       canReadBesideCopies_(canReadBesideCopies()),
       processors_(usableProcessors()),
-      // room for the longest GOP and the header packet that ends it, or for a
-      // search read and the piece of a packet in front of it, or for a block
-      // written through and the page of it that waits for the next write
-      gopBufferSize_(std::max({limits.gopBufferSize, limits.searchRead,
-                               limits.writeThroughBlock + kCopyPage}) +
-                     kPacketSize),
-      gopBuffer_(new unsigned char[gopBufferSize_ + kCopyPage]),
-      copyScratchSize_(std::max<std::size_t>(limits.copyScratchSize, kPacketSize) + kCopyPage),
-      copyScratch_(new unsigned char[copyScratchSize_]) {
-  limits_.eventQueueLength = std::max<std::size_t>(limits_.eventQueueLength, 1);
-  limits_.minimumRead = std::max<std::size_t>(limits_.minimumRead, 1);
-  limits_.maximumRead = std::max<std::size_t>(limits_.maximumRead, 1);
-  limits_.searchRead = std::max<std::size_t>(limits_.searchRead, 1);
-  limits_.writeThroughBlock = std::max<std::size_t>(limits_.writeThroughBlock, 1);
-  limits_.copyPiece = std::max<std::uint64_t>(limits_.copyPiece, 1);
-  eventRing_.reset(new SearchEvent[limits_.eventQueueLength]);
-  takenEvents_.reset(new SearchEvent[limits_.eventQueueLength]);
-  pendingGopsSize_ =
-      std::max((limits_.writeThroughBlock + kCopyPage) / kPacketSize + 2, limits_.eventQueueLength);
-  pendingGops_.reset(new PendingGop[pendingGopsSize_]);
-}
+      sizes_(sizesFor(limits_)),
+      gopBuffer_(new unsigned char[sizes_.gopBuffer + kCopyPage]),
+      window_(GopBuffer{gopBuffer_.get(), sizes_.gopBuffer}),
+      copier_(limits_.copyScratchSize, limits_.copyPiece),
+      queue_(limits_.eventQueueLength),
+      pendingGops_(new PendingGop[sizes_.pendingGops]) {}
 
 namespace {
 
@@ -92,20 +77,13 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   SplicerCostlyFacts costly(input, output, &worker_);
   const ReadPlan plan = chooseReadPath(facts, costly);
 
-  GopLedger ledger(names, report_, output, pendingGops_.get(), pendingGopsSize_, interruption_,
+  GopLedger ledger(names, report_, output, pendingGops_.get(), sizes_.pendingGops, interruption_,
                    plan.finishesInterruptedGop);
   InputFileReader reader(input);
-  const JoinParts parts{SearchParts{&reader, GopBuffer{gopBuffer_.get(), gopBufferSize_}},
-                        input,
-                        input->size,
-                        output,
-                        &ledger,
-                        CopyScratch{copyScratch_.get(), copyScratchSize_},
-                        EventRoom{eventRing_.get(), takenEvents_.get(), limits_.eventQueueLength},
-                        &worker_,
-                        interruption_,
-                        &limits_};
-  joinInput(plan, parts);
+  window_.restart(&reader);
+  copier_.startInput(input, output);
+  lastPathTaken_ = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
+                                worker_, limits_, interruption_);
   return ledger.status();
 }
 

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "splicer/event_queue.h"
 #include "splicer/gop_ledger.h"
+#include "splicer/input_window.h"
 #include "splicer/limits.h"
+#include "splicer/offset_copier.h"
 #include "splicer/platform/files.h"
 #include "splicer/platform/interrupt.h"
 #include "splicer/read_path.h"
@@ -30,12 +33,12 @@ struct SpliceOutput {
   bool cutWaitsForWriteBack;  // see OutputFile::cutWaitsForWriteBack
 };
 
-// Joins inputs into one output, one input at a time. Holds only what every
-// input's splicing uses, sized once from its limits: the GOP buffer, the
-// copies' scratch, the event queue's ring, the ledger's room and the search
-// thread. Everything else (the input file, the scanner, the ledger, the sink,
-// the queue) is built for each input, and the parts are lent to it (see
-// JoinParts).
+// Joins inputs into one output, one input at a time. Holds what every
+// input's splicing uses, sized once from its limits: the window over the
+// GOP buffer, the offset copier and its scratch, the event queue, the
+// ledger's room and the search thread, each restarted for the next input.
+// The input file, its reader, its ledger and its path's loop (with its
+// scanner) are the input's own.
 class Splicer {
  public:
   // `interruption` is the run's request (by default never asked), polled
@@ -57,6 +60,9 @@ class Splicer {
   // is back at its commit point, and the result is the exit status that ends
   // the run (kExitBadInput, kExitWriteError) or kRunInterrupted.
   int spliceInput(const char* inputPath, const SpliceOutput& output);
+  // How the last input spliced was read (see PathTaken); an input refused
+  // before it was read leaves it as it was.
+  PathTaken lastPathTaken() const { return lastPathTaken_; }
 
  private:
   bool interruptionAsked() const { return interruption_.asked(); }
@@ -68,19 +74,15 @@ class Splicer {
   // what the machine allows, asked once
   bool canReadBesideCopies_;
   unsigned processors_;
-  // All left uninitialised: only the pages a join uses become resident. The
-  // buffers have a page more than their size, for where their bytes are
-  // placed.
-  std::size_t gopBufferSize_;
+  SplicerSizes sizes_;
+  // Left uninitialised: only the pages a join uses become resident. A page
+  // more than its size, for where its bytes are placed.
   std::unique_ptr<unsigned char[]> gopBuffer_;
-  std::size_t copyScratchSize_;
-  std::unique_ptr<unsigned char[]> copyScratch_;
-  std::unique_ptr<SearchEvent[]> eventRing_;    // the event queue's ring (eventQueueLength)
-  std::unique_ptr<SearchEvent[]> takenEvents_;  // what the joiner took from the queue at once
-  // GOPs found and not yet whole in the output: as many as one block written
-  // through or one look at the queue can hold
-  std::size_t pendingGopsSize_;
+  InputWindow window_;
+  OffsetCopier copier_;
+  EventQueue queue_;
   std::unique_ptr<PendingGop[]> pendingGops_;
+  PathTaken lastPathTaken_{ReadPath::kFromMemory, nullptr};
   // the run's search thread, started when the first input's choice asks
   // for it (Windows' copies read ahead on a thread of their own besides,
   // see platform/copy_ahead_win32.h, and so does its console's report)

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "splicer/input_window.h"
 #include "splicer/output.h"
-#include "splicer/packet_scanner.h"
 #include "splicer/platform/files.h"
 
 // What the output file's own tests do that the run does not.
@@ -47,13 +48,16 @@ class FakeOutput final : public Output {
     return list;
   }
 
-  bool wouldShareBlocks(const InputFile*, std::uint64_t, CopyPath*) override { return false; }
+  bool wouldShareBlocks(const InputFile*, std::uint64_t, CopyPath*) override {
+    return sharesBlocks;
+  }
   bool cutRefusedInUse() const override { return false; }
 
   std::string bytes;  // the file's bytes, also those behind end() after a cut back at the close
   std::uint64_t room = ~std::uint64_t{0};
   const std::string* source = nullptr;
   bool cutsFail = false;
+  bool sharesBlocks = false;  // a copy by offset would share the input's blocks
   std::vector<std::string> calls;
 
  private:
@@ -98,7 +102,9 @@ class FakeOutput final : public Output {
 
 // An input in memory, delivered in reads of at most `readSize` bytes, up to
 // `failAt`; the read after that fails (kReadError, or kReadInterrupted with
-// `interrupts`).
+// `interrupts`). The read that delivers the byte at `interruptRunAt` asks
+// for an interruption through `runInterruption`, as a signal that comes
+// while the input is read.
 class FakeReader final : public InputReader {
  public:
   explicit FakeReader(std::string input, std::size_t readSize = 1 << 20)
@@ -110,12 +116,15 @@ class FakeReader final : public InputReader {
     std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at_),
               bytes.begin() + static_cast<std::ptrdiff_t>(at_ + want), destination);
     at_ += want;
+    if (runInterruption != nullptr && at_ > interruptRunAt) runInterruption->store(2);
     return static_cast<long long>(want);
   }
 
   std::string bytes;
   std::size_t failAt = ~std::size_t{0};
   bool interrupts = false;
+  std::size_t interruptRunAt = ~std::size_t{0};
+  std::atomic<int>* runInterruption = nullptr;
   std::size_t reads = 0;
 
  private:

@@ -1,10 +1,11 @@
-// Each read path's sink, through the one dispatch, against a fake input and a
-// fake output and the real ledger: what the output holds, every line of the
-// report and the status, the same on every path (a table of inputs and
-// outputs that fail, run for every mode of kReadModes, so a new path is in
-// it at once), and how each path hands the bytes on (which bytes, when, and
-// what after a failed write).
-#include "splicer/sinks.h"
+// Each read path's loop, through the one dispatch, against a fake input and
+// a fake output and the real ledger: what the output holds, every line of
+// the report and the status, the same on every path, and the path each mode
+// takes in the end (a table of inputs and outputs that fail, run for every
+// mode of kReadModes, so a new path is in it at once), and how each path
+// hands the bytes on (which bytes, when, and what after a failed write or
+// an interruption).
+#include "splicer/paths/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,29 +75,35 @@ class Answers final : public CostlyFacts {
 
 struct Joined {
   ReadPlan plan;
+  PathTaken taken;
   std::string report;
   int status;
 };
 
-// The splicer's parts for one input, as Splicer sizes them.
-class SinkTest : public testing::Test {
- protected:
-  SinkTest()
-      : limits_(smallLimits()),
-        bufferSize_(std::max({limits_.gopBufferSize, limits_.searchRead,
-                              limits_.writeThroughBlock + kCopyPage}) +
-                    kPacketSize),
-        buffer_(bufferSize_ + kCopyPage),
-        scratch_(limits_.copyScratchSize + kCopyPage),
-        ring_(limits_.eventQueueLength),
-        taken_(limits_.eventQueueLength),
-        pending_(std::max((limits_.writeThroughBlock + kCopyPage) / kPacketSize + 2,
-                          limits_.eventQueueLength)) {}
+// Where the fake input fails or asks for an interruption (see FakeReader).
+struct ReadFaults {
+  std::size_t failAt = ~std::size_t{0};
+  bool readInterrupted = false;  // the read that fails was cut short by an interruption
+  std::size_t interruptRunAt = ~std::size_t{0};
+  std::atomic<int>* runInterruption = nullptr;
+};
 
-  // Joins `input` into `output`, read the way `mode` says, as a regular file
-  // of known size on a machine with processors to spare.
-  Joined join(ReadMode mode, const Bytes& input, FakeOutput* output, std::size_t failAt,
-              Interruption interruption) {
+// What the splicer holds for the run, as Splicer sizes it.
+class LoopTest : public testing::Test {
+ protected:
+  LoopTest()
+      : limits_(usableLimits(smallLimits())),
+        sizes_(sizesFor(limits_)),
+        buffer_(sizes_.gopBuffer + kCopyPage),
+        window_(GopBuffer{buffer_.data(), sizes_.gopBuffer}),
+        copier_(limits_.copyScratchSize, limits_.copyPiece),
+        queue_(limits_.eventQueueLength),
+        pending_(sizes_.pendingGops) {}
+
+  // Splices `input` into `output`, read the way `mode` says, as a regular
+  // file of known size on a machine with processors to spare.
+  Joined splice(ReadMode mode, const Bytes& input, FakeOutput* output, ReadFaults faults,
+                Interruption interruption) {
     limits_.readMode = mode;
     ReadFacts facts;
     facts.mode = mode;
@@ -107,27 +114,23 @@ class SinkTest : public testing::Test {
     facts.inputSize = input.size();
     facts.searchRead = limits_.searchRead;
     Answers answers(&worker_);
-    Joined joined{chooseReadPath(facts, answers), {}, 0};
+    Joined joined{chooseReadPath(facts, answers), {ReadPath::kFromMemory, nullptr}, {}, 0};
 
     std::FILE* stream = std::tmpfile();
     Report report(stream);
     GopLedger ledger(InputNames{"in.m2t", "out.m2t"}, &report, output, pending_.data(),
                      pending_.size(), interruption, joined.plan.finishesInterruptedGop);
     FakeReader reader(input);
-    reader.failAt = failAt;
+    reader.failAt = faults.failAt;
+    reader.interrupts = faults.readInterrupted;
+    reader.interruptRunAt = faults.interruptRunAt;
+    reader.runInterruption = faults.runInterruption;
     output->source = &input;
     InputFile file{};  // the fake output copies from `source`
-    const JoinParts parts{SearchParts{&reader, GopBuffer{buffer_.data(), bufferSize_}},
-                          &file,
-                          input.size(),
-                          output,
-                          &ledger,
-                          CopyScratch{scratch_.data(), scratch_.size()},
-                          EventRoom{ring_.data(), taken_.data(), ring_.size()},
-                          &worker_,
-                          interruption,
-                          &limits_};
-    joinInput(joined.plan, parts);
+    window_.restart(&reader);
+    copier_.startInput(&file, output);
+    joined.taken = spliceByPlan(joined.plan, input.size(), window_, ledger, *output, copier_,
+                                queue_, worker_, limits_, interruption);
     joined.status = ledger.status();
     std::fflush(stream);
     std::rewind(stream);
@@ -137,25 +140,36 @@ class SinkTest : public testing::Test {
   }
 
   SplicerLimits limits_;
-  std::size_t bufferSize_;
+  SplicerSizes sizes_;
   std::vector<unsigned char> buffer_;
-  std::vector<unsigned char> scratch_;
-  std::vector<SearchEvent> ring_;
-  std::vector<SearchEvent> taken_;
+  InputWindow window_;
+  OffsetCopier copier_;
+  EventQueue queue_;
   std::vector<PendingGop> pending_;
   SearchWorker worker_;
 };
 
-struct SinkCase {
+// Written through, why a row's input goes on from memory (nullptr: it does
+// not), as PathTaken says it.
+constexpr const char* kRefused = "the output refused a write";
+constexpr const char* kFinalHeld = "the final GOPs are held whole";
+
+struct PathCase {
   const char* name;
   std::string layout;
   std::string report;
   int status;
   std::size_t first;  // the output holds packets first to end - 1 of the input
   std::size_t end;
+  // Where written through goes on from memory, and why: as the plan has it,
+  // and holding the final GOPs whole.
+  const char* writtenThroughGoesOn;
+  const char* holdingEndGoesOn;
   std::uint64_t room = ~std::uint64_t{0};  // what the output takes
   std::size_t failAt = ~std::size_t{0};    // the input's read past this byte fails
   bool interrupted = false;                // the run is interrupted from the start
+  // the read that delivers this byte asks for an interruption
+  std::size_t interruptRunAt = ~std::size_t{0};
   // Read as a pipe (kUnseekable), where that differs.
   bool pipeDiffers = false;
   std::string pipeReport = {};
@@ -163,39 +177,77 @@ struct SinkCase {
   std::size_t pipeEnd = 0;
 };
 
-const SinkCase kCases[] = {
+// The inputs are regular files longer than one of the search's reads, so
+// the tool's own choice searches beside the copies.
+const PathCase kCases[] = {
     {"GopsBetweenStretches", ".." + gop(3) + gop(30) + gop(2) + "G...",
-     hit(2) + hit(3) + hit(30) + hit(2), 0, 2, 37},
-    {"NoGop", ".....", "in.m2t : no GOP\n", kExitBadInput, 0, 0},
+     hit(2) + hit(3) + hit(30) + hit(2), 0, 2, 37, nullptr, kFinalHeld},
+    {"NoGop", ".....", "in.m2t : no GOP\n", kExitBadInput, 0, 0, nullptr, nullptr},
     {"BadSyncInsideTheSecondGop", gop(3) + "G....X",
      hit(0) + hit(3) + "in.m2t : not correct m2t data : packet[5] : size[3AC]\n", kExitBadInput, 0,
-     3},
+     3, nullptr, kFinalHeld},
     {"ReadErrorInsideTheSecondGop", gop(3) + gop(30) + "G",
-     hit(0) + hit(3) + "file read error : in.m2t\n", kExitBadInput, 0, 3, ~std::uint64_t{0},
-     20 * 188},
+     hit(0) + hit(3) + "file read error : in.m2t\n", kExitBadInput, 0, 3, nullptr, kFinalHeld,
+     ~std::uint64_t{0}, 20 * 188},
+    {"ReadErrorBeforeTheFirstGop", "...." + gop(3) + "G", "file read error : in.m2t\n",
+     kExitBadInput, 0, 0, nullptr, nullptr, ~std::uint64_t{0}, 100},
     // longer than the GOP buffer: copied by offset, but from a pipe
     {"GopLongerThanTheBuffer", gop(3) + gop(50) + gop(2) + "G", hit(0) + hit(3) + hit(50) + hit(2),
-     0, 0, 55, ~std::uint64_t{0}, ~std::size_t{0}, false, true,
-     hit(0) + hit(3) + hit(50) + "in.m2t : GOP too long to join from a pipe\n", kExitBadInput, 3},
+     0, 0, 55, nullptr, kFinalHeld, ~std::uint64_t{0}, ~std::size_t{0}, false, ~std::size_t{0},
+     true, hit(0) + hit(3) + hit(50) + "in.m2t : GOP too long to join from a pipe\n", kExitBadInput,
+     3},
     // a full output: the GOP that does not fit gets its line, then the error,
-    // and the output keeps the GOPs before it
+    // and the output keeps the GOPs before it; written through, the refused
+    // write is inside the GOP being read, whose end is not known yet
     {"OutputFullInTheSecondGop", gop(3) + gop(30) + gop(2) + "G",
-     hit(0) + hit(3) + hit(30) + "file write error : out.m2t\n", kExitWriteError, 0, 3, 13 * 188},
+     hit(0) + hit(3) + hit(30) + "file write error : out.m2t\n", kExitWriteError, 0, 3, kRefused,
+     kFinalHeld, 13 * 188},
     // a final stretch is never part of the output, whatever was written of it
     {"OutputFullInTheFinalStretch", gop(3) + gop(30) + "G" + std::string(40, '.'),
-     hit(0) + hit(3) + hit(30), 0, 0, 33, 33 * 188 + 3000},
-    {"InterruptedFromTheStart", gop(3) + gop(30) + "G..", "", kRunInterrupted, 0, 0,
-     ~std::uint64_t{0}, ~std::size_t{0}, true},
+     hit(0) + hit(3) + hit(30), 0, 0, 33, kRefused, kFinalHeld, 33 * 188 + 3000},
+    {"InterruptedFromTheStart", gop(3) + gop(30) + "G..", "", kRunInterrupted, 0, 0, nullptr,
+     nullptr, ~std::uint64_t{0}, ~std::size_t{0}, true},
+    // asked for once the first GOP header packet is found: the input ends at
+    // the next read, nothing of it in the output
+    {"InterruptedAtTheFirstGop", gop(3) + gop(30) + "G..", hit(0), kRunInterrupted, 0, 0, nullptr,
+     kFinalHeld, ~std::uint64_t{0}, ~std::size_t{0}, false, 0},
 };
 
-void PrintTo(const SinkCase& c, std::ostream* stream) {
+void PrintTo(const PathCase& c, std::ostream* stream) {
   *stream << c.name;
 }
 
-class SinkCaseTest : public SinkTest, public testing::WithParamInterface<SinkCase> {};
+// The path `mode` takes for the input of `c` in the end.
+PathTaken expectedPath(ReadMode mode, const PathCase& c) {
+  const auto writtenThrough = [](const char* goesOn) {
+    return goesOn == nullptr ? PathTaken{ReadPath::kWrittenThrough, nullptr}
+                             : PathTaken{ReadPath::kFromMemory, goesOn};
+  };
+  switch (mode) {
+    case ReadMode::kAutomatic:
+    case ReadMode::kBesideSearch:
+      return PathTaken{ReadPath::kBesideSearch, nullptr};
+    case ReadMode::kWrittenThrough:
+      return writtenThrough(c.writtenThroughGoesOn);
+    case ReadMode::kWrittenThroughHoldingEnd:
+      return writtenThrough(c.holdingEndGoesOn);
+    case ReadMode::kFromMemory:
+    case ReadMode::kUnseekable:
+      break;
+  }
+  return PathTaken{ReadPath::kFromMemory, nullptr};
+}
 
-TEST_P(SinkCaseTest, EveryPathJoinsAlike) {
-  const SinkCase& c = GetParam();
+std::string describe(PathTaken taken) {
+  static const char* const kPaths[] = {"written through", "beside the search", "from memory"};
+  return std::string(kPaths[static_cast<int>(taken.path)]) +
+         (taken.wentOnBecause == nullptr ? "" : std::string(", because ") + taken.wentOnBecause);
+}
+
+class LoopCaseTest : public LoopTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(LoopCaseTest, EveryPathSplicesAlike) {
+  const PathCase& c = GetParam();
   const Bytes input = support::packets(c.layout);
   for (const NamedReadMode& named : kReadModes) {
     SCOPED_TRACE(named.name);
@@ -203,16 +255,21 @@ TEST_P(SinkCaseTest, EveryPathJoinsAlike) {
     FakeOutput output;
     output.room = c.room;
     std::atomic<int> interruption{c.interrupted ? 2 : 0};
-    const Joined joined = join(named.mode, input, &output, c.failAt, Interruption(interruption));
+    ReadFaults faults;
+    faults.failAt = c.failAt;
+    faults.interruptRunAt = c.interruptRunAt;
+    faults.runInterruption = &interruption;
+    const Joined joined = splice(named.mode, input, &output, faults, Interruption(interruption));
     EXPECT_EQ(joined.report, pipe ? c.pipeReport : c.report);
     EXPECT_EQ(joined.status, pipe ? c.pipeStatus : c.status);
     EXPECT_TRUE(output.closed() == support::packetRange(input, c.first, pipe ? c.pipeEnd : c.end))
         << "the output holds " << output.closed().size() << " bytes; " << output.callList();
+    EXPECT_EQ(describe(joined.taken), describe(expectedPath(named.mode, c)));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, SinkCaseTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<SinkCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Inputs, LoopCaseTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<PathCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -240,7 +297,7 @@ std::vector<Call> parse(const std::vector<std::string>& calls) {
 // the GOP they belong to is known to be complete, and the final stretch
 // written of them is cut back at the close; holding the final GOPs, the
 // output is never cut; beside the search, every byte is copied by offset.
-class HandingOnTest : public SinkTest, public testing::WithParamInterface<NamedReadMode> {};
+class HandingOnTest : public LoopTest, public testing::WithParamInterface<NamedReadMode> {};
 
 TEST_P(HandingOnTest, EachPathHandsOnTheBytesItsOwnWay) {
   const std::string layout = ".." + gop(30) + gop(30) + gop(30) + "G" + std::string(20, '.');
@@ -248,7 +305,7 @@ TEST_P(HandingOnTest, EachPathHandsOnTheBytesItsOwnWay) {
   const std::uint64_t gopBytes = 30 * 188;
   const std::uint64_t committed = 3 * gopBytes;
   FakeOutput output;
-  const Joined joined = join(GetParam().mode, input, &output, ~std::size_t{0}, Interruption());
+  const Joined joined = splice(GetParam().mode, input, &output, ReadFaults(), Interruption());
   ASSERT_EQ(joined.status, 0);
   ASSERT_TRUE(output.closed() == support::packetRange(input, 2, 92));
   const std::vector<Call> calls = parse(output.calls);
@@ -301,12 +358,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, HandingOnTest, testing::ValuesIn(kReadModes),
 // Written through, a write the output refuses inside the GOP still being
 // read: nobody knows yet whether that GOP completes, so the output is cut
 // back to its last whole GOP at once and the input goes on from memory.
-TEST_F(SinkTest, WrittenThroughGoesOnFromMemoryAfterARefusedWrite) {
+TEST_F(LoopTest, WrittenThroughGoesOnFromMemoryAfterARefusedWrite) {
   const Bytes input = support::packets(gop(3) + gop(30) + gop(2) + "G");
   FakeOutput output;
   output.room = 13 * 188;  // inside the second GOP
   const Joined joined =
-      join(ReadMode::kWrittenThrough, input, &output, ~std::size_t{0}, Interruption());
+      splice(ReadMode::kWrittenThrough, input, &output, ReadFaults(), Interruption());
   EXPECT_EQ(joined.status, kExitWriteError);
   const std::vector<Call> calls = parse(output.calls);
   // the first refused write, the cut back to the first GOP's end that
@@ -324,6 +381,77 @@ TEST_F(SinkTest, WrittenThroughGoesOnFromMemoryAfterARefusedWrite) {
   EXPECT_TRUE(output.closed() == support::packetRange(input, 0, 3));
 }
 
+// Written through, an output that can share the input's blocks gets every
+// GOP copied by offset, from memory's loop, from the first GOP on: a copy
+// that shares blocks costs nothing, a write costs every byte.
+TEST_F(LoopTest, WrittenThroughGoesOnFromMemoryWhereTheOutputSharesBlocks) {
+  const Bytes input = support::packets(".." + gop(3) + gop(30) + gop(2) + "G...");
+  FakeOutput output;
+  output.sharesBlocks = true;
+  const Joined joined =
+      splice(ReadMode::kWrittenThrough, input, &output, ReadFaults(), Interruption());
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(describe(joined.taken),
+            describe(PathTaken{ReadPath::kFromMemory, "the output shares the input's blocks"}));
+  EXPECT_TRUE(output.closed() == support::packetRange(input, 2, 37));
+  for (const Call& call : parse(output.calls)) EXPECT_EQ(call.what, "copy") << output.callList();
+}
+
+// Once interrupted where stopping inside a GOP costs (the final GOPs held,
+// for an output whose cut waits for its write-back), written through
+// finishes the GOP under way, part of which is in the output already: its
+// line is printed and the input ends there, with no cut. From memory
+// nothing of that GOP is out yet: the input ends at once, at the GOP
+// before.
+TEST_F(LoopTest, TheGopUnderWayIsFinishedWhereStoppingInsideItCosts) {
+  if (finishingGraceOver()) GTEST_SKIP() << "here an interruption ends the run at once";
+  // long enough that its first GOPs are written through, not held
+  const Bytes input = support::packets(gop(3) + gop(60) + gop(60) + gop(3) + "G...");
+  struct Row {
+    ReadMode mode;
+    std::string report;
+    std::size_t end;
+  };
+  const Row rows[] = {
+      {ReadMode::kWrittenThroughHoldingEnd, hit(0) + hit(3) + hit(60), 63},
+      {ReadMode::kFromMemory, hit(0) + hit(3), 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(nameOf(row.mode));
+    FakeOutput output;
+    std::atomic<int> interruption{0};
+    ReadFaults faults;
+    faults.interruptRunAt = 6000;  // inside the second GOP, after a write of 4096 bytes
+    faults.runInterruption = &interruption;
+    const Joined joined = splice(row.mode, input, &output, faults, Interruption(interruption));
+    EXPECT_EQ(joined.status, kRunInterrupted);
+    EXPECT_EQ(joined.report, row.report);
+    EXPECT_TRUE(output.closed() == support::packetRange(input, 0, row.end))
+        << "the output holds " << output.closed().size() << " bytes; " << output.callList();
+  }
+}
+
+// A read that an interruption cut short ends the input as interrupted on
+// every path, not as a read error, the output holding whole GOPs only.
+TEST_F(LoopTest, AReadCutShortByAnInterruptionIsNoReadError) {
+  const Bytes input = support::packets(gop(3) + gop(30) + gop(30) + "G");
+  for (const NamedReadMode& named : kReadModes) {
+    SCOPED_TRACE(named.name);
+    FakeOutput output;
+    std::atomic<int> interruption{0};
+    ReadFaults faults;
+    faults.failAt = 40 * 188;
+    faults.readInterrupted = true;
+    const Joined joined = splice(named.mode, input, &output, faults, Interruption(interruption));
+    EXPECT_EQ(joined.status, kRunInterrupted);
+    EXPECT_EQ(joined.report.find("read error"), std::string::npos) << joined.report;
+    const std::string held = output.closed();
+    EXPECT_TRUE(held.empty() || held == support::packetRange(input, 0, 3) ||
+                held == support::packetRange(input, 0, 33))
+        << "the output holds " << held.size() << " bytes; " << output.callList();
+  }
+}
+
 // A cut back that fails leaves a piece of a GOP in the output: a write
 // error, told as such, on every path. Each writes past the commit point when
 // the output takes a write or a copy in part: written through a block of the
@@ -334,7 +462,7 @@ struct FailedCutCase {
   std::string layout;
 };
 
-TEST_F(SinkTest, AFailedCutBackIsAWriteError) {
+TEST_F(LoopTest, AFailedCutBackIsAWriteError) {
   const FailedCutCase cases[] = {
       {ReadMode::kWrittenThrough, gop(3) + gop(30) + "G....X"},
       {ReadMode::kBesideSearch, gop(3) + gop(30) + "G....X"},
@@ -347,7 +475,7 @@ TEST_F(SinkTest, AFailedCutBackIsAWriteError) {
     FakeOutput output;
     output.room = 13 * 188;
     output.cutsFail = true;
-    const Joined joined = join(c.mode, input, &output, ~std::size_t{0}, Interruption());
+    const Joined joined = splice(c.mode, input, &output, ReadFaults(), Interruption());
     EXPECT_EQ(joined.status, kExitWriteError);
     EXPECT_NE(joined.report.find("file write error : out.m2t\n"), std::string::npos)
         << joined.report;
