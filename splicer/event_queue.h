@@ -2,9 +2,9 @@
 // the search found, in order, in a bounded ring, and how far the joiner has
 // copied, which bounds how far the search reads ahead. Of one input's state
 // it is the one part both threads change, all of it behind one lock; the
-// rest is either the search thread's for the input (its scanner, the GOP
-// buffer and the input's read position: see BesideSearchTask in sinks.cpp)
-// or the joiner's, and both only read the run's interruption request. Each
+// rest is either the search thread's for the input (its scanner, the window
+// over the GOP buffer and the input's read position: see SearchBeside in
+// paths/beside_search.cpp) or the joiner's, and both only read the run's interruption request. Each
 // thread reaches the queue through its own side, which holds the only calls
 // it may make: SearchSide for the search thread, JoinerSide for the joiner.
 #pragma once

@@ -2,7 +2,7 @@
 // GOPs whose end is known but which are not yet whole in the output, and how
 // the input ends. It holds the one commit rule: a GOP's line is printed once
 // its bytes are whole in the output (or before they are written, when the
-// sink says so), and the commit point moves behind it. It is the one holder
+// loop says so), and the commit point moves behind it. It is the one holder
 // of the commit point, the output's length after its last whole GOP: the
 // output only cuts back to the length the ledger tells it (see output.h). It
 // prints every line of the input's report, and every end of the input cuts
@@ -36,17 +36,28 @@ class GopLedger {
   // `pending` has room for `capacity` GOPs (at least 1) and outlives the
   // ledger; `interruption` is the run's interruption request.
   // The commit point starts where the output ends: all of it is whole GOPs.
-  // `finishesInterruptedGop`: stopping inside a GOP costs here, so that after
-  // an interruption the GOP under way is finished within the grace (see
-  // ReadPlan::finishesInterruptedGop).
+  // `finishesInterruptedGop`: the plan's (ReadPlan::finishesInterruptedGop),
+  // for stopsNow.
   GopLedger(InputNames names, Report* report, Output* output, PendingGop* pending,
             std::size_t capacity, Interruption interruption, bool finishesInterruptedGop);
 
   bool interruptionAsked() const { return interruption_.asked(); }
   // Once an interruption is asked for: whether the input ends now, the
   // output at its last whole GOP or to be cut back there, rather than after
-  // the GOP under way. A cut back to where the run began waits for nothing
-  // the run wrote.
+  // the GOP under way. This is the one place of the finish-the-GOP rule:
+  // the run stops as soon as the output holds whole GOPs only, at once
+  // where it stands at its last whole GOP or where a cut back there costs
+  // nothing (a cut back to where the run began waits for nothing the run
+  // wrote). Where stopping inside a GOP costs (the plan's
+  // finishesInterruptedGop: an output that cannot be cut keeps the piece it
+  // took, and an output whose cut waits for its write-back waits for all of
+  // it not on the disk yet, where the rest of a GOP takes milliseconds),
+  // the GOP under way is finished first, and its line printed, if that is
+  // done within the finishing grace (finishingGraceOver in
+  // platform/interrupt.h); past it the input stops inside the GOP all the
+  // same. The loops act on the answer: written through reads on to the GOP's
+  // end and writes it, the offset copier copies no further than it, and a
+  // write that waits on a pipe gives up once the grace is over.
   bool stopsNow() const {
     return interruptionAsked() &&
            (output_->end() == commitPoint_ || !finishesInterruptedGop_ ||

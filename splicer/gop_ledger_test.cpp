@@ -165,7 +165,7 @@ TEST_F(LedgerTest, EventsThatEndTheInput) {
 }
 
 // Room for as many GOPs as it was given, and again once they are whole:
-// a sink that finds it full writes them out first.
+// a loop that finds it full writes them out first.
 TEST_F(LedgerTest, RoomForTheGopsItWasGiven) {
   GopLedger record = ledger(2);
   record.startAtFirstGop(SearchEvent{EventKind::kGopHeader, 0});

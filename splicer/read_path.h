@@ -1,7 +1,7 @@
 // Which way an input is read, chosen from what is known about the input, the
-// output and the machine before the first byte is read. Each path's sink is
-// in sinks.cpp (beside the search, a pair: the search thread's feeder and the
-// joiner's sink); doc/building.md says how to add a path.
+// output and the machine before the first byte is read. Each path's loop is
+// in a file of its own in paths/ (beside the search, two loops: the search
+// thread's and the joiner's); doc/building.md says how to add a path.
 #pragma once
 
 #include <cstddef>
@@ -116,11 +116,10 @@ struct ReadPlan {
   // write-back. Only a final stretch longer than that, a bad packet or an
   // error still needs a cut there.
   bool holdsFinalGops;
-  // After an interruption the GOP under way is finished within the grace
-  // (see finishingGraceOver in platform/interrupt.h), where stopping inside
-  // it costs: where the output keeps what it took of it (it cannot be cut),
-  // where its cut waits for its write-back, and so wherever the final GOPs
-  // are held. Elsewhere the input ends at once (see GopLedger::stopsNow).
+  // Whether stopping inside a GOP costs, so that after an interruption the
+  // GOP under way is finished (the rule: GopLedger::stopsNow): where the
+  // output keeps what it took of it (it cannot be cut), where its cut waits
+  // for its write-back, and so wherever the final GOPs are held.
   bool finishesInterruptedGop;
 };
 

@@ -28,10 +28,10 @@ const std::atomic<int>& interruptRequest();
 // The run's interruption request as every part of the join reads it: the
 // command line builds it over interruptRequest(), a test or the fuzzer over a
 // request of its own, and the default one is never asked. Passed where it is
-// read (the splicer, the ledger, the scanner, the output's writes and the
-// reads and opens that wait), so that a caller's own request reaches every
-// wait and write. Cheap to copy: it only points at the request. asked() is
-// one load of the atomic, as the hot loops read it.
+// read (the splicer, the ledger, the search thread's loop, the output's
+// writes and the reads and opens that wait), so that a caller's own request
+// reaches every wait and write. Cheap to copy: it only points at the
+// request. asked() is one load of the atomic, as the hot loops read it.
 class Interruption {
  public:
   Interruption() : request_(&kNever) {}
@@ -46,21 +46,14 @@ class Interruption {
   const std::atomic<int>* request_;
 };
 
-// After an interruption the run stops as soon as the output holds whole GOPs
-// only: at once where it stands at its last whole GOP, or where a cut back
-// there costs nothing. Where stopping inside a GOP costs, the GOP under way is
-// finished first, and its line printed, if that is done within
-// kFinishingGraceMilliseconds of the interruption: into an output that cannot
-// be cut (a pipe or a device keeps the piece it took) and into one whose cut
-// waits for its write-back (xfs: for all of the output not on the disk yet,
-// where the rest of a GOP takes milliseconds). Past the grace the run stops
-// inside the GOP all the same. GopLedger::stopsNow applies the rule, and so
-// does each write that waits on a pipe (OutputFile::writeAt, which the
-// output's writes and its copies through the scratch go through).
-// finishingGraceOver() says whether the grace is over: it counts from the
-// signal, and an interruption that came by no signal (a caller's own
-// request) has no moment and no end to its grace. On Windows an interruption ends the run at once (the grace is
-// always over there).
+// The finishing grace: how long after an interruption the GOP under way may
+// still be finished where stopping inside it costs (the rule:
+// GopLedger::stopsNow; a write that waits on a pipe, OutputFile::writeAt,
+// gives up at its end too). finishingGraceOver() says whether the grace is
+// over: it counts from the signal, and an interruption that came by no
+// signal (a caller's own request) has no moment and no end to its grace. On
+// Windows an interruption ends the run at once (the grace is always over
+// there).
 constexpr long long kFinishingGraceMilliseconds = 300;
 bool finishingGraceOver();
 
