@@ -125,11 +125,11 @@ struct ReadPlan {
 
 ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly);
 
-// How an input was read in the end: the plan's path, or the path it went on
-// on, and why (nullptr when the input ended on the plan's path). Written
-// through goes on from memory for the rest of the input when the output
-// refuses a write inside the GOP being read, when it shares the input's
-// blocks, and from the final GOPs on when they are held whole.
+// How an input was read in the end: the path it ended on, and
+// why it left the plan's path for that one (nullptr when it never did).
+// Written through goes on from memory for the rest of the input when the
+// output refuses a write inside the GOP being read, when it shares the
+// input's blocks, and from the final GOPs on when they are held whole.
 struct PathTaken {
   ReadPath path;
   const char* wentOnBecause;
