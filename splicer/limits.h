@@ -1,6 +1,7 @@
-// The splicer's sizes, and the read path a test or the benchmark forces. The
-// tool uses the defaults; tests and the fuzzer make them small so that every
-// branch is reached with small inputs.
+// The splicer's sizes, the read path a test or the benchmark forces, and
+// what the splicer sizes from them once. The tool uses the defaults; tests
+// and the fuzzer make them small so that every branch is reached with small
+// inputs.
 #pragma once
 
 #include <algorithm>
