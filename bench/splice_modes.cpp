@@ -2,8 +2,8 @@
 //
 //   splice_modes MODE OUTPUT INPUT...
 //
-// MODE is the name of one of read_path.h's kReadModes, where each mode's
-// line says what it does: automatic is the tool's own choice, every other
+// MODE is the name of one of the read modes of splicer/read_modes.def,
+// where each mode's line says what it does: automatic is the tool's own choice, every other
 // forces a path (its usage line lists them all). written-through:N and
 // written-through-holding-end:N also set the size of the blocks written
 // through to N bytes, and beside-search:N[:L] the size of the search's reads

@@ -106,6 +106,10 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
                         interruption_,
                         &limits_};
   joinInput(plan, parts);
+  // the plan's path: the dispatch does not yet say where it went on from memory
+  const PathTaken taken{plan.path, nullptr};
+  if (limits_.pathObserver != nullptr)
+    limits_.pathObserver->inputRead(inputPath, facts, plan, taken);
   return ledger.status();
 }
 

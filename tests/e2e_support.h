@@ -140,7 +140,7 @@ bool isWindowsBinary();
 bool crLfLinesToLf(const std::string& report, std::string* lines);
 // The read path of the tests' variant, from $GOPJOIN_TEST_READ_PATH, which
 // CTest sets for each variant (cmake/test-variants.cmake) to the name of its
-// mode (kReadModes in splicer/read_path.h), which is also the prefix of its
+// mode (splicer/read_modes.def), which is also the prefix of its
 // tests' names. kAutomatic runs the real binary, which chooses each input's
 // path itself; the others run the tests' front end (tests/forced_path),
 // which forces that path wherever it applies (a pipe is read from memory
