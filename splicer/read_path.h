@@ -132,8 +132,8 @@ struct ReadPlan {
   const char* fallback = nullptr;
 };
 
-// Why a forced mode's path is not taken. The first two are the input or the
-// output the path cannot be had with; the others are the machine's.
+// Why a forced mode's path is not taken: the first three are the input's or
+// the output's, the last two the machine's.
 inline constexpr char kFallbackInputNotRegular[] = "the input is not a regular file";
 inline constexpr char kFallbackOutputCannotCut[] = "the output cannot be cut back";
 inline constexpr char kFallbackSizeUnknown[] = "the input's size is not known";
@@ -151,7 +151,8 @@ struct PathTaken {
 
 // Told how each input was read, once it is read (see SplicerLimits): the
 // tests' front end writes it down, so that a variant learns whether its
-// forced path was taken. Called on the joiner's thread.
+// forced path was taken, and the benchmark's splice_modes prints it. Called
+// on the joiner's thread.
 class ReadPathObserver {
  public:
   virtual void inputRead(const char* inputPath, const ReadFacts& facts, const ReadPlan& plan,
