@@ -26,16 +26,24 @@
 
 namespace {
 
+// The file $GOPJOIN_TEST_PATH_LOG names; nullptr where no log is kept.
+const char* pathLogName() {
+  const char* name = std::getenv("GOPJOIN_TEST_PATH_LOG");
+  return name != nullptr && *name != '\0' ? name : nullptr;
+}
+
 // Appends a line to the path log for each input. A line that cannot be
 // written ends the process with status 125: a test must not pass on a log
-// it could not keep.
+// it could not keep. It has no state of its own, so nothing of it is used
+// before an input is read: UndefinedBehaviorSanitizer checks an object's
+// type at its first use with descriptors of its own, which a run under a
+// tight limit on descriptors does not have to spare.
 class PathLog final : public ReadPathObserver {
  public:
-  PathLog() : path_(std::getenv("GOPJOIN_TEST_PATH_LOG")) {}
-  bool isKept() const { return path_ != nullptr && *path_ != '\0'; }
   void inputRead(const char* inputPath, const ReadFacts& facts, const ReadPlan& plan,
                  const PathTaken& taken) override {
-    std::FILE* log = std::fopen(path_, "a");
+    const char* path = pathLogName();
+    std::FILE* log = std::fopen(path, "a");
     const bool wentOn = taken.wentOnBecause != nullptr;
     const char* why = wentOn ? taken.wentOnBecause : plan.fallback != nullptr ? plan.fallback : "";
     const bool written =
@@ -44,24 +52,21 @@ class PathLog final : public ReadPathObserver {
                                        facts.outputCanCut ? "file" : "stream", nameOf(taken.path),
                                        wentOn ? "went on from memory because " : "", why) > 0;
     if (log == nullptr || std::fclose(log) != 0 || !written) {
-      std::fprintf(stderr, "gopjoin_forced_path: cannot add to the path log %s\n", path_);
+      std::fprintf(stderr, "gopjoin_forced_path: cannot add to the path log %s\n", path);
       std::_Exit(125);
     }
   }
-
- private:
-  const char* path_;
 };
 
 // Exits with status 125 (no status of the tool's) when the variable names no
 // forced path: a test must not run the tool's own choice by mistake. The
 // path log, when one is kept, is told how each input was read.
-SplicerLimits forcedLimits(PathLog* log) {
+SplicerLimits forcedLimits(ReadPathObserver* log) {
   const char* name = std::getenv("GOPJOIN_TEST_READ_PATH");
   SplicerLimits limits;
   if (name != nullptr && readModeNamed(name, &limits.readMode) &&
       limits.readMode != ReadMode::kAutomatic) {
-    if (log->isKept()) limits.pathObserver = log;
+    if (pathLogName() != nullptr) limits.pathObserver = log;
     return limits;
   }
   std::fprintf(stderr, "gopjoin_forced_path: GOPJOIN_TEST_READ_PATH is '%s', not one of:",
