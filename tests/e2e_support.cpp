@@ -338,8 +338,8 @@ std::vector<PathTakenEntry> readPathLog(const fs::path& log) {
 // Every input read from a regular file into a regular-file output ends on
 // the path the variant forces, unless the run says why it may not: a forced
 // path that falls back in silence would leave that path untested while its
-// tests pass. Elsewhere (a pipe, an output that cannot be cut) the path does
-// not apply, and the front end reads from memory as the tool would.
+// tests pass. Elsewhere (a pipe, an output that cannot be cut) a forced path
+// may not apply, and the front end reads as the tool would.
 void checkPathsTaken(const std::vector<PathTakenEntry>& entries, const RunOptions& options) {
   ReadPath forced;
   if (!pathForcedBy(readMode(), &forced) || options.leavesForcedPath != nullptr) return;
@@ -367,7 +367,7 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   const bool logsPaths = readMode() != ReadMode::kAutomatic;
   const fs::path pathLog = fs::absolute(captureFolder / "paths.log");
   std::error_code ignored;
-  fs::remove(pathLog, ignored);
+  if (logsPaths) fs::remove(pathLog, ignored);
   const std::string logVariable = "GOPJOIN_TEST_PATH_LOG=";
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
