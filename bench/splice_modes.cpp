@@ -2,14 +2,15 @@
 //
 //   splice_modes MODE OUTPUT INPUT...
 //
-// MODE is the name of one of read_path.h's kReadModes, where each mode's
-// line says what it does: automatic is the tool's own choice, every other
+// MODE is the name of one of the read modes of splicer/read_modes.def,
+// where each mode's line says what it does: automatic is the tool's own choice, every other
 // forces a path (its usage line lists them all). written-through:N and
 // written-through-holding-end:N also set the size of the blocks written
 // through to N bytes, and beside-search:N[:L] the size of the search's reads
 // (and its lead, L bytes). It joins like gopjoin (same report, statuses and output) but always
-// reads the way it is told, so each path can be timed on its own. Not
-// installed.
+// reads the way it is told, where the input and the output allow it, so
+// each path can be timed on its own; standard error says which path each
+// input took, and why, where it is not the one forced. Not installed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,21 @@
 #include "splicer/read_path.h"
 #include "splicer/report.h"
 #include "splicer/run.h"
+
+namespace {
+
+// A timing is of the path that read the inputs: this says which it was.
+class PathNote final : public ReadPathObserver {
+ public:
+  void inputRead(const char* inputPath, const ReadFacts&, const ReadPlan& plan,
+                 const PathTaken& taken) override {
+    const char* why = taken.wentOnBecause != nullptr ? taken.wentOnBecause : plan.fallback;
+    std::fprintf(stderr, "splice_modes: %s: %s%s%s%s\n", inputPath, nameOf(taken.path),
+                 why != nullptr ? " (" : "", why != nullptr ? why : "", why != nullptr ? ")" : "");
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   prepareProcess();
@@ -53,6 +69,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "splice_modes: unknown mode %s\n", argv[1]);
     return 2;
   }
+  PathNote pathNote;
+  limits.pathObserver = &pathNote;
   Report report(stdout);
   RunRequest request;
   request.outputPath = argv[2];

@@ -1,20 +1,24 @@
-# The read modes' names, from their one table, kReadModes in
-# splicer/read_path.h (one `{ReadMode::kX, "name"},` a line), in its order:
-# the test variants follow it, so a mode added there is tested by itself.
+# The read modes' names, from the one list of them, splicer/read_modes.def,
+# in its order: the test variants follow it, so a mode added there is tested
+# by itself. Each mode is a line `READ_MODE(kName, "name")` of its own; any
+# other line that starts with READ_MODE is an error, so a mode is never
+# dropped unseen.
 #
 #   gopjoin_read_modes(VARIABLE)
 function(gopjoin_read_modes variable)
-  set(header ${PROJECT_SOURCE_DIR}/splicer/read_path.h)
-  # configure again when the table changes
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
-  file(STRINGS ${header} entries REGEX "^ *{ReadMode::k[A-Za-z]+, \"[a-z-]+\"},")
+  set(list_file ${PROJECT_SOURCE_DIR}/splicer/read_modes.def)
+  # configure again when the list changes
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} entries REGEX "^READ_MODE")
   set(names)
   foreach(entry ${entries})
-    string(REGEX REPLACE "^ *{ReadMode::k[A-Za-z]+, \"([a-z-]+)\"},.*" "\\1" name "${entry}")
-    list(APPEND names ${name})
+    if(NOT entry MATCHES "^READ_MODE\\(k[A-Za-z]+, \"([a-z-]+)\"\\)[ \t\r]*$")
+      message(FATAL_ERROR "${list_file}: not a read mode's line: ${entry}")
+    endif()
+    list(APPEND names ${CMAKE_MATCH_1})
   endforeach()
   if(NOT "automatic" IN_LIST names)
-    message(FATAL_ERROR "no read modes found in ${header}")
+    message(FATAL_ERROR "no read modes found in ${list_file}")
   endif()
   set(${variable} ${names} PARENT_SCOPE)
 endfunction()

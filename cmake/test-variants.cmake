@@ -8,10 +8,10 @@
 # and its own choice ("automatic", no prefix), and once more per read mode
 # that forces a path, with the mode forced by the tests' front end
 # (tests/forced_path), named by the prefix of its tests in CTest: "MODE.".
-# The modes are the read modes' own, by their names in kReadModes
-# (splicer/read_path.h), whose lines say what each does; the callers
-# (tests/CMakeLists.txt, cmake/windows-host-tests.cmake) pass the list, made
-# from kReadModes when CMake configures. There are
+# The modes are the read modes' own, by their names in
+# splicer/read_modes.def, whose lines say what each does; the callers
+# (tests/CMakeLists.txt, cmake/windows-host-tests.cmake) pass the list, read
+# from there when CMake configures (cmake/read-modes.cmake). There are
 # more variants than paths: one is the tool's own choice, and a mode may be a
 # variation of a path (written-through-holding-end of written through).
 #

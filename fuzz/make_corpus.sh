@@ -12,12 +12,19 @@ corpus=corpus
 mkdir -p "$corpus"
 
 # The choices of the header, in the target's order (the tool's own choice and
-# limits, then the modes of read_path.h's kReadModes, read from there, one a
-# line; kGopBufferSizes, ...).
-mapfile -t modes < <(sed -n 's/^ *{ReadMode::k[A-Za-z]*, "\([a-z-]*\)"},.*/\1/p' \
-  ../splicer/read_path.h)
+# limits, then the read modes of ../splicer/read_modes.def, one a line
+# `READ_MODE(kName, "name")`; kGopBufferSizes, ...).
+modes=()
+while IFS= read -r line; do
+  [[ $line == READ_MODE* ]] || continue
+  if [[ ! $line =~ ^READ_MODE\(k[A-Za-z]+,\ \"([a-z-]+)\"\)[[:space:]]*$ ]]; then
+    echo "make_corpus.sh: not a read mode's line in ../splicer/read_modes.def: $line" >&2
+    exit 1
+  fi
+  modes+=("${BASH_REMATCH[1]}")
+done <../splicer/read_modes.def
 if [[ ${#modes[@]} -eq 0 ]]; then
-  echo "make_corpus.sh: no read modes in ../splicer/read_path.h" >&2
+  echo "make_corpus.sh: no read modes in ../splicer/read_modes.def" >&2
   exit 1
 fi
 readings=(tool "${modes[@]}")
@@ -53,7 +60,7 @@ index_of() {
 # How the inputs of the next seeds are read, and the limits: words
 # READING [scratch-copies] [gop=N] [min=N] [search=N] [queue=N] [lead=N]
 # [piece=N] [scratch=N] [block=N] [limit=N | stop=N], READING one of the
-# modes' names (kReadModes) or tool (the tool's own choice and limits);
+# modes' names (read_modes.def) or tool (the tool's own choice and limits);
 # limit=N lets the output grow to N × 47 bytes only,
 # stop=N interrupts the run as the report's line N is printed. Unnamed limits
 # keep the small defaults below.

@@ -17,12 +17,12 @@
 //                     three bits (the high bit is byte 2 bit 4): 0 as the
 //                     tool reads them, with the tool's own limits (the
 //                     choices of limits below are then unused); from 1 up,
-//                     the modes of read_path.h's kReadModes in their order
-//                     (1 the first, automatic: the tool's own choice; each
-//                     mode's line in read_path.h says what it does), with
+//                     the modes of kReadModes in their order, that of
+//                     read_modes.def (1 the first, automatic: the tool's
+//                     own choice; each mode's line there says what it does), with
 //                     the small limits below; a number past the modes
 //                     counts from 0 again. A mode added at the end of
-//                     kReadModes takes the next number: the eighth way of
+//                     read_modes.def takes the next number: the eighth way of
 //                     reading fills the three bits (see kReadings)
 //           bit 4:    the output takes no in-kernel copy, so copies by offset
 //                     go through the scratch buffer (and a cut back at the

@@ -1,6 +1,7 @@
-// The splicer's sizes, the read path a test or the benchmark forces, and
-// what the splicer sizes from them once. The tool uses the defaults; tests
-// and the fuzzer make them small so that every branch is reached with small
+// The splicer's sizes, the read path a test or the benchmark forces, who is
+// told which path each input took, and what the splicer sizes from them
+// once. The tool uses the defaults; tests and the fuzzer make them small so
+// that every branch is reached with small
 // inputs.
 #pragma once
 
@@ -39,6 +40,8 @@ struct SplicerLimits {
   std::size_t copyScratchSize = std::size_t{1} << 20;
   // The tool's own choice, or a path forced by a test or the benchmark.
   ReadMode readMode = ReadMode::kAutomatic;
+  // Told how each input was read (the tests' front end); none in the tool.
+  ReadPathObserver* pathObserver = nullptr;
 };
 
 // The limits as the splicer uses them: every count and step at least 1.

@@ -1,5 +1,15 @@
 #include "splicer/read_path.h"
 
+namespace {
+
+// `plan`, taken instead of the path the mode forces, for `why`.
+ReadPlan fellBack(ReadPlan plan, const char* why) {
+  plan.fallback = why;
+  return plan;
+}
+
+}  // namespace
+
 ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly) {
   const bool seekable = facts.inputIsSeekable && facts.mode != ReadMode::kUnseekable;
   const bool regularToRegular = seekable && facts.outputCanCut;
@@ -9,6 +19,8 @@ ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly) {
   const ReadPlan holdingEnd{ReadPath::kWrittenThrough, true, true, true};
   const ReadPlan besideSearch{ReadPath::kBesideSearch, true, false, finishes};
   const ReadPlan fromMemory{ReadPath::kFromMemory, seekable, false, finishes};
+  // where neither is a regular file, the input is named
+  const char* notRegularToRegular = !seekable ? kFallbackInputNotRegular : kFallbackOutputCannotCut;
   switch (facts.mode) {
     case ReadMode::kAutomatic: {
       // A regular-file input into a regular-file output: with a processor to
@@ -34,12 +46,17 @@ ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly) {
       return fromMemory;
     }
     case ReadMode::kWrittenThrough:
-      return regularToRegular ? writtenThrough : fromMemory;
+      if (!regularToRegular) return fellBack(fromMemory, notRegularToRegular);
+      return writtenThrough;
     case ReadMode::kWrittenThroughHoldingEnd:
-      return regularToRegular && sizeKnown ? holdingEnd : fromMemory;
+      if (!regularToRegular) return fellBack(fromMemory, notRegularToRegular);
+      if (!sizeKnown) return fellBack(fromMemory, kFallbackSizeUnknown);
+      return holdingEnd;
     case ReadMode::kBesideSearch:
-      return seekable && facts.canReadBesideCopies && costly.searchThreadRuns() ? besideSearch
-                                                                                : fromMemory;
+      if (!seekable) return fellBack(fromMemory, kFallbackInputNotRegular);
+      if (!facts.canReadBesideCopies) return fellBack(fromMemory, kFallbackNoReadsBesideCopies);
+      if (!costly.searchThreadRuns()) return fellBack(fromMemory, kFallbackNoSearchThread);
+      return besideSearch;
     case ReadMode::kFromMemory:
     case ReadMode::kUnseekable:
       break;

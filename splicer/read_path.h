@@ -20,37 +20,42 @@
 //   end is known (what a pipe input and an output that cannot be cut get).
 enum class ReadPath { kWrittenThrough, kBesideSearch, kFromMemory };
 
+// The path's name, as the tests' path log and the benchmark print it.
+inline const char* nameOf(ReadPath path) {
+  switch (path) {
+    case ReadPath::kWrittenThrough:
+      return "written-through";
+    case ReadPath::kBesideSearch:
+      return "beside-search";
+    case ReadPath::kFromMemory:
+      return "from-memory";
+  }
+  return "?";
+}
+
 // What the caller asks for. kAutomatic is the tool's own choice (see
 // chooseReadPath); the others force a path, for tests and the benchmark only,
 // by the path's own name, or one of two variations:
 // kWrittenThroughHoldingEnd is kWrittenThrough as an output whose cuts wait
 // for its write-back gets it (see ReadPlan::holdsFinalGops), kUnseekable
-// kFromMemory with a seekable input read as if it were a pipe.
+// kFromMemory with a seekable input read as if it were a pipe. The modes
+// are listed once, in read_modes.def, in their order.
 enum class ReadMode {
-  kAutomatic,
-  kWrittenThrough,
-  kWrittenThroughHoldingEnd,
-  kBesideSearch,
-  kFromMemory,
-  kUnseekable
+#define READ_MODE(mode, name) mode,
+#include "splicer/read_modes.def"
+#undef READ_MODE
 };
 
 // Every mode by the name the benchmark's splice_modes and the tests' forced
-// front end take it by. A new mode goes at the end: the fuzz target numbers
-// the modes in this order, and its corpus keeps those numbers. One entry a
-// line, as it stands: the test variants (cmake/read-modes.cmake) and the
-// fuzz corpus (fuzz/make_corpus.sh) read the names from here.
+// front end take it by, in the order of read_modes.def.
 struct NamedReadMode {
   ReadMode mode;
   const char* name;
 };
 inline constexpr NamedReadMode kReadModes[] = {
-    {ReadMode::kAutomatic, "automatic"},
-    {ReadMode::kWrittenThrough, "written-through"},
-    {ReadMode::kWrittenThroughHoldingEnd, "written-through-holding-end"},
-    {ReadMode::kBesideSearch, "beside-search"},
-    {ReadMode::kFromMemory, "from-memory"},
-    {ReadMode::kUnseekable, "unseekable"},
+#define READ_MODE(mode, name) {ReadMode::mode, name},
+#include "splicer/read_modes.def"
+#undef READ_MODE
 };
 inline constexpr std::size_t kReadModeCount = sizeof kReadModes / sizeof kReadModes[0];
 
@@ -121,7 +126,18 @@ struct ReadPlan {
   // output keeps what it took of it (it cannot be cut), where its cut waits
   // for its write-back, and so wherever the final GOPs are held.
   bool finishesInterruptedGop;
+  // Why this is not the path the mode forces: one of the kFallback texts
+  // below; nullptr when it is, and for kAutomatic, which forces nothing.
+  const char* fallback = nullptr;
 };
+
+// Why a forced mode's path is not taken: the first three are the input's or
+// the output's, the last two the machine's.
+inline constexpr char kFallbackInputNotRegular[] = "the input is not a regular file";
+inline constexpr char kFallbackOutputCannotCut[] = "the output cannot be cut back";
+inline constexpr char kFallbackSizeUnknown[] = "the input's size is not known";
+inline constexpr char kFallbackNoReadsBesideCopies[] = "no reads beside the copies here";
+inline constexpr char kFallbackNoSearchThread[] = "the search thread cannot be had";
 
 ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly);
 
@@ -133,4 +149,17 @@ ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly);
 struct PathTaken {
   ReadPath path;
   const char* wentOnBecause;
+};
+
+// Told how each input was read, once it is read (see SplicerLimits): the
+// tests' front end writes it down, so that a variant learns whether its
+// forced path was taken, and the benchmark's splice_modes prints it. Called
+// on the joiner's thread.
+class ReadPathObserver {
+ public:
+  virtual void inputRead(const char* inputPath, const ReadFacts& facts, const ReadPlan& plan,
+                         const PathTaken& taken) = 0;
+
+ protected:
+  ~ReadPathObserver() = default;
 };

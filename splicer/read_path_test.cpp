@@ -90,7 +90,8 @@ struct PathCase {
   bool inputCanBeReread;
   bool holdsFinalGops;
   bool finishesInterruptedGop;
-  const char* asked;  // the costly facts asked, in order
+  const char* asked;     // the costly facts asked, in order
+  const char* fallback;  // why the forced path is not taken; nullptr: it is
 };
 
 constexpr auto kAuto = ReadMode::kAutomatic;
@@ -98,73 +99,89 @@ constexpr auto kThrough = ReadPath::kWrittenThrough;
 constexpr auto kBeside = ReadPath::kBesideSearch;
 constexpr auto kMemory = ReadPath::kFromMemory;
 const Given kFile;
+constexpr const char* kNotRegular = kFallbackInputNotRegular;
+constexpr const char* kCannotCut = kFallbackOutputCannotCut;
+constexpr const char* kSizeUnknown = kFallbackSizeUnknown;
+constexpr const char* kNoReadsBeside = kFallbackNoReadsBesideCopies;
+constexpr const char* kNoThread = kFallbackNoSearchThread;
 
 const PathCase kCases[] = {
     // the tool's own choice
-    {"FileToTmpfsWithProcessorsToSpare", kFile, kBeside, true, false, false, "writes,thread"},
-    {"FileToExt4", kFile.outputTakesWritesBest(), kThrough, true, false, false, "writes"},
-    {"FileToFileOnOneProcessor", kFile.processors(1), kThrough, true, false, false, ""},
+    {"FileToTmpfsWithProcessorsToSpare", kFile, kBeside, true, false, false, "writes,thread",
+     nullptr},
+    {"FileToExt4", kFile.outputTakesWritesBest(), kThrough, true, false, false, "writes", nullptr},
+    {"FileToFileOnOneProcessor", kFile.processors(1), kThrough, true, false, false, "", nullptr},
     {"FileToFileWithoutReadsBesideCopies", kFile.noReadsBesideCopies(), kThrough, true, false,
-     false, ""},
-    {"FileToPipe", kFile.intoPipe(), kMemory, true, false, true, ""},
-    {"FileToPipeOnOneProcessor", kFile.intoPipe().processors(1), kMemory, true, false, true, ""},
-    {"PipeToFile", kFile.fromPipe(), kMemory, false, false, false, ""},
+     false, "", nullptr},
+    {"FileToPipe", kFile.intoPipe(), kMemory, true, false, true, "", nullptr},
+    {"FileToPipeOnOneProcessor", kFile.intoPipe().processors(1), kMemory, true, false, true, "",
+     nullptr},
+    {"PipeToFile", kFile.fromPipe(), kMemory, false, false, false, "", nullptr},
     {"PipeToExt4", kFile.fromPipe().outputTakesWritesBest().processors(1), kMemory, false, false,
-     false, ""},
-    {"PipeToPipe", kFile.fromPipe().intoPipe(), kMemory, false, false, true, ""},
+     false, "", nullptr},
+    {"PipeToPipe", kFile.fromPipe().intoPipe(), kMemory, false, false, true, "", nullptr},
     // an input the search reads in one go gains nothing from a search beside
-    {"SmallFileToTmpfs", kFile.sized(10000, 1 << 20), kThrough, true, false, false, ""},
-    {"FileOfOneSearchRead", kFile.sized(1 << 20, 1 << 20), kThrough, true, false, false, ""},
+    {"SmallFileToTmpfs", kFile.sized(10000, 1 << 20), kThrough, true, false, false, "", nullptr},
+    {"FileOfOneSearchRead", kFile.sized(1 << 20, 1 << 20), kThrough, true, false, false, "",
+     nullptr},
     {"FileOfMoreThanOneSearchRead", kFile.sized((1 << 20) + 1, 1 << 20), kBeside, true, false,
-     false, "writes,thread"},
-    {"SmallFileToPipe", kFile.intoPipe().sized(10000, 1 << 20), kMemory, true, false, true, ""},
+     false, "writes,thread", nullptr},
+    {"SmallFileToPipe", kFile.intoPipe().sized(10000, 1 << 20), kMemory, true, false, true, "",
+     nullptr},
     {"SmallFileBesideSearchForced", kFile.forced(ReadMode::kBesideSearch).sized(10, 100), kBeside,
-     true, false, false, "thread"},
+     true, false, false, "thread", nullptr},
     // an output whose cuts wait for its write-back is written through with the
     // GOPs near the input's end held whole, which takes the input's size
     {"FileToXfs", kFile.outputTakesWritesBest().sized(3 << 20, 1 << 20).cutWaits(), kThrough, true,
-     true, true, "writes"},
+     true, true, "writes", nullptr},
     {"FileToXfsOnOneProcessor", kFile.processors(1).sized(3 << 20, 1 << 20).cutWaits(), kThrough,
-     true, true, true, ""},
-    {"SmallFileToXfs", kFile.sized(10000, 1 << 20).cutWaits(), kThrough, true, true, true, ""},
+     true, true, true, "", nullptr},
+    {"SmallFileToXfs", kFile.sized(10000, 1 << 20).cutWaits(), kThrough, true, true, true, "",
+     nullptr},
     {"DeviceOfUnknownSizeToXfs", kFile.outputTakesWritesBest().cutWaits(), kMemory, true, false,
-     true, "writes"},
+     true, "writes", nullptr},
     {"FileToCutWaitingOutputWithProcessorsToSpare", kFile.sized(3 << 20, 1 << 20).cutWaits(),
-     kBeside, true, false, true, "writes,thread"},
+     kBeside, true, false, true, "writes,thread", nullptr},
     {"WriteThroughForcedIntoXfs",
      kFile.forced(ReadMode::kWrittenThrough).outputTakesWritesBest().cutWaits(), kThrough, true,
-     false, true, ""},
+     false, true, "", nullptr},
     {"HoldingTheEndForced", kFile.forced(ReadMode::kWrittenThroughHoldingEnd).sized(10, 100),
-     kThrough, true, true, true, ""},
+     kThrough, true, true, true, "", nullptr},
     {"HoldingTheEndOfUnknownSize", kFile.forced(ReadMode::kWrittenThroughHoldingEnd), kMemory, true,
-     false, false, ""},
+     false, false, "", kSizeUnknown},
     {"HoldingTheEndIntoPipe",
      kFile.forced(ReadMode::kWrittenThroughHoldingEnd).intoPipe().sized(10, 100), kMemory, true,
-     false, true, ""},
+     false, true, "", kCannotCut},
     // forced, where the input and the output allow it; else from memory
     {"WriteThroughFileToFile", kFile.forced(ReadMode::kWrittenThrough), kThrough, true, false,
-     false, ""},
+     false, "", nullptr},
     {"WriteThroughIntoPipe", kFile.forced(ReadMode::kWrittenThrough).intoPipe(), kMemory, true,
-     false, true, ""},
+     false, true, "", kCannotCut},
+    {"WriteThroughPipeToPipe", kFile.forced(ReadMode::kWrittenThrough).fromPipe().intoPipe(),
+     kMemory, false, false, true, "", kNotRegular},
     {"WriteThroughFromPipe", kFile.forced(ReadMode::kWrittenThrough).fromPipe(), kMemory, false,
-     false, false, ""},
+     false, false, "", kNotRegular},
     {"BesideSearchIntoPipe", kFile.forced(ReadMode::kBesideSearch).intoPipe().processors(1),
-     kBeside, true, false, true, "thread"},
+     kBeside, true, false, true, "thread", nullptr},
     {"BesideSearchIntoExt4", kFile.forced(ReadMode::kBesideSearch).outputTakesWritesBest(), kBeside,
-     true, false, false, "thread"},
+     true, false, false, "thread", nullptr},
     {"BesideSearchWithoutReadsBesideCopies",
-     kFile.forced(ReadMode::kBesideSearch).noReadsBesideCopies(), kMemory, true, false, false, ""},
+     kFile.forced(ReadMode::kBesideSearch).noReadsBesideCopies(), kMemory, true, false, false, "",
+     kNoReadsBeside},
     {"BesideSearchFromPipe", kFile.forced(ReadMode::kBesideSearch).fromPipe(), kMemory, false,
-     false, false, ""},
-    {"FromMemoryFileToFile", kFile.forced(ReadMode::kFromMemory), kMemory, true, false, false, ""},
-    {"UnseekableFileToFile", kFile.forced(ReadMode::kUnseekable), kMemory, false, false, false, ""},
+     false, false, "", kNotRegular},
+    {"FromMemoryFileToFile", kFile.forced(ReadMode::kFromMemory), kMemory, true, false, false, "",
+     nullptr},
+    {"UnseekableFileToFile", kFile.forced(ReadMode::kUnseekable), kMemory, false, false, false, "",
+     nullptr},
     {"UnseekableOnOneProcessor",
      kFile.forced(ReadMode::kUnseekable).outputTakesWritesBest().processors(1), kMemory, false,
-     false, false, ""},
+     false, false, "", nullptr},
     // the search thread cannot be had: one thread reads the input, from memory
-    {"FileToTmpfsWithoutAThread", kFile.noThread(), kMemory, true, false, false, "writes,thread"},
+    {"FileToTmpfsWithoutAThread", kFile.noThread(), kMemory, true, false, false, "writes,thread",
+     nullptr},
     {"BesideSearchForcedWithoutAThread", kFile.forced(ReadMode::kBesideSearch).noThread(), kMemory,
-     true, false, false, "thread"},
+     true, false, false, "thread", kNoThread},
 };
 
 class ChooseReadPath : public testing::TestWithParam<PathCase> {};
@@ -178,6 +195,7 @@ TEST_P(ChooseReadPath, FollowsTheInputTheOutputAndTheMachine) {
   EXPECT_EQ(plan.holdsFinalGops, c.holdsFinalGops);
   EXPECT_EQ(plan.finishesInterruptedGop, c.finishesInterruptedGop);
   EXPECT_EQ(answers.asked(), c.asked);
+  EXPECT_STREQ(plan.fallback, c.fallback);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChooseReadPath, testing::ValuesIn(kCases),

@@ -84,6 +84,8 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   copier_.startInput(input, output);
   lastPathTaken_ = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
                                 worker_, limits_, interruption_);
+  if (limits_.pathObserver != nullptr)
+    limits_.pathObserver->inputRead(inputPath, facts, plan, lastPathTaken_);
   return ledger.status();
 }
 

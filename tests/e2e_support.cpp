@@ -136,6 +136,30 @@ ReadMode readMode() {
   std::abort();
 }
 
+bool pathForcedBy(ReadMode mode, ReadPath* path) {
+  switch (mode) {
+    case ReadMode::kAutomatic:
+      return false;
+    case ReadMode::kWrittenThrough:
+    case ReadMode::kWrittenThroughHoldingEnd:
+      *path = ReadPath::kWrittenThrough;
+      return true;
+    case ReadMode::kBesideSearch:
+      *path = ReadPath::kBesideSearch;
+      return true;
+    case ReadMode::kFromMemory:
+    case ReadMode::kUnseekable:
+      *path = ReadPath::kFromMemory;
+      return true;
+  }
+  return false;
+}
+
+std::ostream& operator<<(std::ostream& out, const PathTakenEntry& entry) {
+  return out << entry.input << ": " << entry.path << " (" << entry.ends
+             << (entry.why.empty() ? "" : ", ") << entry.why << ")";
+}
+
 std::string holdsOnlyOn(const std::vector<ReadMode>& modes, const std::string& what) {
   std::string reason = what + ": tested in the ";
   for (std::size_t index = 0; index < modes.size(); ++index) {
@@ -286,6 +310,49 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+namespace {
+
+// The path log's lines: fields apart by tabs (see tests/forced_path), lines
+// that may end in CR LF (a Windows build's).
+std::vector<PathTakenEntry> readPathLog(const fs::path& log) {
+  std::vector<PathTakenEntry> entries;
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    if (fields.size() != 4) {
+      ADD_FAILURE() << "not a line of the path log: " << line;
+      continue;
+    }
+    entries.push_back(PathTakenEntry{fields[0], fields[1], fields[2], fields[3]});
+  }
+  return entries;
+}
+
+// Every input read from a regular file into a regular-file output ends on
+// the path the variant forces, unless the run says why it may not: a forced
+// path that falls back in silence would leave that path untested while its
+// tests pass. Elsewhere (a pipe, an output that cannot be cut) a forced path
+// may not apply, and the front end reads as the tool would.
+void checkPathsTaken(const std::vector<PathTakenEntry>& entries, const RunOptions& options) {
+  ReadPath forced;
+  if (!pathForcedBy(readMode(), &forced) || options.leavesForcedPath != nullptr) return;
+  for (const PathTakenEntry& entry : entries) {
+    if (entry.ends != "file to file") continue;
+    EXPECT_TRUE(entry.path == nameOf(forced) && entry.why.empty())
+        << "the " << nameOf(readMode()) << " variant forces " << nameOf(forced) << ", but "
+        << entry;
+  }
+}
+
+}  // namespace
+
 // Runs the binary under test with `arguments` in `folder`: stdin /dev/null,
 // stdout and stderr captured in files in `captureFolder`. No shell is
 // involved, so every argument reaches the program exactly as given.
@@ -296,8 +363,18 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::string program = findProgram(command.front());
 
+  // the front end logs each input's path here (the tool logs nothing)
+  const bool logsPaths = readMode() != ReadMode::kAutomatic;
+  const fs::path pathLog = fs::absolute(captureFolder / "paths.log");
+  std::error_code ignored;
+  if (logsPaths) fs::remove(pathLog, ignored);
+  const std::string logVariable = "GOPJOIN_TEST_PATH_LOG=";
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, logVariable.c_str(), logVariable.size()) != 0)
+      environment.push_back(*entry);
+  }
+  if (logsPaths) environment.push_back(logVariable + pathLog.string());
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
 
   std::vector<char*> argv = pointers(command);
@@ -449,6 +526,10 @@ RunResult runGopjoin(const fs::path& folder, const fs::path& captureFolder,
   }
   if (options.errorsFile.empty() && !options.errorsToReport)
     result.errors = readWholeFile(errorsPath);
+  if (logsPaths) {
+    result.pathsTaken = readPathLog(pathLog);
+    checkPathsTaken(result.pathsTaken, options);
+  }
   return result;
 }
 

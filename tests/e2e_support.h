@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,7 +114,25 @@ struct RunOptions {
   // A core dump, where a signal's default action makes one, is written
   // (RLIMIT_CORE unlimited); else none is (RLIMIT_CORE 0).
   bool coreDumps = false;
+  // In a variant that forces a path, every input read from a regular file
+  // into a regular-file output must end on the path the variant forces
+  // (see RunResult::pathsTaken): a run whose inputs may leave it says why
+  // here, and its inputs are then not held to it.
+  const char* leavesForcedPath = nullptr;
 };
+
+// How one input was read, as the tests' front end logs it
+// ($GOPJOIN_TEST_PATH_LOG, tests/forced_path).
+struct PathTakenEntry {
+  std::string input;  // as named on the command line
+  std::string ends;   // "file to file", "stream to file", ...: regular files or not
+  std::string path;   // the path it ended on (nameOf(ReadPath))
+  std::string why;    // why that is not the forced path; empty when it is
+  bool operator==(const PathTakenEntry& other) const {
+    return input == other.input && ends == other.ends && path == other.path && why == other.why;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const PathTakenEntry& entry);
 
 struct RunResult {
   std::string ending;  // "exit N", "signal N" or "timed out"
@@ -121,6 +140,9 @@ struct RunResult {
   std::string report;   // standard output
   std::string errors;   // standard error
   long peakRssKiB = 0;  // the child's peak resident memory
+  // In a variant that forces a path, how each input that was read was read
+  // (none in the tool's own choice, which logs nothing).
+  std::vector<PathTakenEntry> pathsTaken;
 };
 
 std::string environmentOr(const char* name, const std::string& fallback);
@@ -140,13 +162,17 @@ bool isWindowsBinary();
 bool crLfLinesToLf(const std::string& report, std::string* lines);
 // The read path of the tests' variant, from $GOPJOIN_TEST_READ_PATH, which
 // CTest sets for each variant (cmake/test-variants.cmake) to the name of its
-// mode (kReadModes in splicer/read_path.h), which is also the prefix of its
+// mode (splicer/read_modes.def), which is also the prefix of its
 // tests' names. kAutomatic runs the real binary, which chooses each input's
 // path itself; the others run the tests' front end (tests/forced_path),
 // which forces that path wherever it applies (a pipe is read from memory
 // whatever is asked). A test that holds on some paths only asks this: the
 // variant chose the path, nothing predicts it.
 ReadMode readMode();
+// The path that `mode` forces; false for kAutomatic, which forces none. The
+// tests' own statement, not the choice's: a choice that falls back in
+// silence fails the variant.
+bool pathForcedBy(ReadMode mode, ReadPath* path);
 // Why a test of `what`, which holds on `modes` only, skips in this variant.
 std::string holdsOnlyOn(const std::vector<ReadMode>& modes, const std::string& what);
 // The preloaded fault library, where it can be used.

@@ -1180,4 +1180,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedReportCase{"WriteError", "/dev/full", {"many.m2t"}, "exit 5", false}),
     caseName<ClosedReportCase>);
 
+// ---------------------------------------------------------------------------
+// The path log of the variants that force a path: each input read, with its
+// ends and the path it took. Inputs from a regular file into a regular file
+// are held to the forced path after every run (tests/e2e_support.cpp); that
+// check holds only as long as the log names them so, and a pipe as a pipe.
+
+TEST_F(Gopjoin, PathLogNamesEachInputsPath) {
+  ReadPath forced;
+  if (!pathForcedBy(readMode(), &forced)) {
+    GTEST_SKIP() << "the tool's own choice keeps no path log";
+  }
+  const Bytes a = packets("..G..G.G.", 100);
+  write({{"a.m2t", a}, {"b.m2t", packets("G..G", 5)}});
+  const std::vector<PathTakenEntry> files{{"a.m2t", "file to file", nameOf(forced), ""},
+                                          {"b.m2t", "file to file", nameOf(forced), ""}};
+  EXPECT_EQ(run({"out.m2t", "a.m2t", "b.m2t"}).pathsTaken, files);
+
+  if (!runsNatively()) return;  // needs a FIFO
+  makeFifo(path("pipe.m2t"));
+  pid_t feeder = feedFifo(path("pipe.m2t"), a, 4096);
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const RunResult fromPipe = run({"piped.m2t", "pipe.m2t", "a.m2t"}, options);
+  stopFeeder(feeder);
+  // a pipe is read from memory whatever is forced; only from-memory is not
+  // a fallback
+  const char* why = forced == ReadPath::kFromMemory ? "" : kFallbackInputNotRegular;
+  const std::vector<PathTakenEntry> pipeThenFile{
+      {"pipe.m2t", "stream to file", nameOf(ReadPath::kFromMemory), why},
+      {"a.m2t", "file to file", nameOf(forced), ""}};
+  EXPECT_EQ(fromPipe.pathsTaken, pipeThenFile);
+  EXPECT_EQ(fromPipe.ending, "exit 0");
+}
+
 }  // namespace

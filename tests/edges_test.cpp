@@ -1033,6 +1033,9 @@ TEST_F(EdgesTest, TooFewDescriptorsTouchNoFile) {
   // theirs, two descriptors that are no part of the tool's
   if (readMode() == ReadMode::kBesideSearch) enough.openFileLimit += 2;
 #endif
+  // the tests' front end opens its path log once the input is read, beside
+  // the input and the output: a descriptor that is no part of the tool's
+  if (readMode() != ReadMode::kAutomatic) enough.openFileLimit += 1;
   expectRun({"out.m2t", "a.m2t"}, hits("a.m2t", {2, 5, 7}), "exit 0", enough);
   EXPECT_TRUE(sameBytes(read("out.m2t"), packetRange(a, 2, 7)));
 }

@@ -69,6 +69,9 @@ TEST_F(FaultTest, OutputRefusesPartOfAGop) {
     RunOptions options;
     options.fileSizeLimit = c.limit;
     options.sigxfszToTool = c.sigxfszToTool;
+    // written through, the output that refuses part of the GOP being read
+    // is cut back to its last whole GOP and the input goes on from memory
+    options.leavesForcedPath = "the output refuses part of the GOP being read";
     expectRun({c.output, "in.m2t", "in.m2t"}, hits("in.m2t", c.headers) + writeError(c.output),
               "exit 5", options);
     if (c.limit >= 0) {
