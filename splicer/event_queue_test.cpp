@@ -169,6 +169,7 @@ const LostCase kLostCases[] = {
     // with no lead: the search waits inside the first GOP for copies that
     // only its end would bring
     {"CopiesStartedInFrontOfTheFirstGop", 0, {{EventKind::kGopHeader, 5}}, 0, {940, 1316, 0}},
+    // the same with a lead, which the search has passed
     {"CopiesStartedInFrontOfTheFirstGopWithALead",
      0,
      {{EventKind::kGopHeader, 20}},
@@ -220,6 +221,7 @@ TEST_P(LostHandOverTest, EndsAsAReadErrorAndFreesTheSearch) {
       if (c.toldCopiedUpTo != 0) joiner.copiedUpTo(c.toldCopiedUpTo);
       if (searchWaitsFirst) std::this_thread::sleep_for(std::chrono::milliseconds(30));
       const std::size_t count = joiner.takeAll(taken.data());
+      search.join();
       ASSERT_EQ(events.size(), c.found.size());
       for (std::size_t index = 0; index < events.size(); ++index) {
         EXPECT_EQ(events[index].kind, c.found[index].kind);
@@ -228,7 +230,6 @@ TEST_P(LostHandOverTest, EndsAsAReadErrorAndFreesTheSearch) {
       ASSERT_EQ(count, 1u);
       EXPECT_EQ(taken[0].kind, EventKind::kReadError);
       EXPECT_EQ(taken[0].packetIndex, 0u);
-      search.join();
     });
   }
 }
