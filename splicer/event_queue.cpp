@@ -14,6 +14,7 @@ void EventQueue::restart() {
   taken_ = 0;
   copiedUpTo_ = 0;
   stopped_ = false;
+  searchWaitsForCopies_ = false;
 }
 
 bool EventQueue::push(const SearchEvent& event) {
@@ -40,17 +41,42 @@ void EventQueue::startCopiesAt(std::uint64_t inputOffset) {
 bool EventQueue::waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd,
                                   std::uint64_t lead) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] {
-    // the lead counts from the first GOP on, before anything is copied too
-    const std::uint64_t copied = std::max(copiesStartAt_, copiedUpTo_);
-    return stopped_ || copied >= gopStart || searchEnd - copied <= lead;
-  });
+  const RoomAhead wait{gopStart, searchEnd, lead};
+  if (stopped_ || hasRoomAhead(wait)) return !stopped_;
+  searchWaitsFor_ = wait;
+  searchWaitsForCopies_ = true;
+  // a joiner waiting for events may now wait for this wait: it judges that
+  changed_.notify_all();
+  changed_.wait(hold, [&] { return stopped_ || hasRoomAhead(wait); });
+  searchWaitsForCopies_ = false;
   return !stopped_;
+}
+
+bool EventQueue::hasRoomAhead(const RoomAhead& wait) const {
+  // the lead counts from the first GOP on, before anything is copied too
+  const std::uint64_t copied = std::max(copiesStartAt_, copiedUpTo_);
+  return copied >= wait.gopStart || wait.searchEnd - copied <= wait.lead;
+}
+
+// Only the joiner's copies move the copies on, and only the search's pushes
+// bring events: with the joiner waiting for events and the search waiting
+// for copies, nothing can change. The search's wait is judged by what it
+// waits for, not by its flag alone: a search that was just let go still
+// holds the flag until it wakes.
+bool EventQueue::handOverLost() const {
+  return stopped_ || (searchWaitsForCopies_ && !hasRoomAhead(searchWaitsFor_));
 }
 
 std::size_t EventQueue::takeAll(SearchEvent* into) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return pushed_ != taken_; });
+  changed_.wait(hold, [&] { return pushed_ != taken_ || handOverLost(); });
+  if (pushed_ == taken_) {
+    // the input ends as a read error: nothing more of it can be had
+    stopped_ = true;
+    changed_.notify_all();
+    into[0] = SearchEvent{EventKind::kReadError, 0};
+    return 1;
+  }
   std::size_t count = 0;
   for (; taken_ != pushed_; ++taken_) into[count++] = ring_[taken_ % length_];
   changed_.notify_all();

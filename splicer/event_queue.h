@@ -7,6 +7,20 @@
 // paths/beside_search.cpp) or the joiner's, and both only read the run's interruption request. Each
 // thread reaches the queue through its own side, which holds the only calls
 // it may make: SearchSide for the search thread, JoinerSide for the joiner.
+//
+// A hand-over is lost when the joiner waits for events while the search
+// waits for copies that only more events would bring (copies started or
+// told at a wrong offset): neither can change what the other waits for. Both waits are
+// under the one lock, so the joiner tells that for certain, and the input
+// ends as a read error instead of hanging: its takeAll delivers
+// {kReadError, 0} and the search's waits return false, as after stop().
+// No wait here has a timer. In every other wait the other side is outside
+// the queue, reading the input or writing the output, which may rightly take
+// minutes (a slow card, a throttled pipe), and a timer could not end that
+// stall: a search let go leaves the joiner in its copy, and a joiner let go
+// still waits, once the input has ended, for the search thread's read to
+// return. The search thread itself hands every input an event that ends
+// it, unless the joiner stopped first.
 #pragma once
 
 #include <condition_variable>
@@ -39,7 +53,7 @@ class EventQueue {
     // Waits while the search, which has read up to `searchEnd`, is more than
     // `lead` bytes ahead of the copies and whole GOPs it found (everything in
     // front of `gopStart`) are still to be copied. False when the joiner
-    // takes no more events.
+    // takes no more events, or found the hand-over lost.
     bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd, std::uint64_t lead) {
       return queue_->waitForRoomAhead(gopStart, searchEnd, lead);
     }
@@ -55,6 +69,9 @@ class EventQueue {
    public:
     // Takes every event the ring holds, waiting for one when it is empty;
     // returns how many, each then at taken(index) until the next takeAll.
+    // Where none can come (the search waits for copies this side is not
+    // making, or this side stopped), one event {kReadError, 0} instead, and
+    // the search stops at its wait.
     std::size_t takeAll() { return queue_->takeAll(queue_->takenRoom_.get()); }
     const SearchEvent& taken(std::size_t index) const { return queue_->takenRoom_[index]; }
     // The output holds the input up to `inputOffset`.
@@ -79,6 +96,17 @@ class EventQueue {
   void copiedUpTo(std::uint64_t inputOffset);
   void stop();
 
+  // What the search waits for in waitForRoomAhead: the copies to reach
+  // `gopStart`, or to come within `lead` of `searchEnd`.
+  struct RoomAhead {
+    std::uint64_t gopStart;
+    std::uint64_t searchEnd;
+    std::uint64_t lead;
+  };
+  bool hasRoomAhead(const RoomAhead& wait) const;
+  // The joiner, waiting for events: whether none can come.
+  bool handOverLost() const;
+
   std::mutex lock_;
   std::condition_variable changed_;
   const std::size_t length_;
@@ -89,5 +117,8 @@ class EventQueue {
   std::uint64_t copiesStartAt_ = 0;  // the search thread: the input's first GOP
   std::size_t taken_ = 0;            // the joiner: events taken out of it
   std::uint64_t copiedUpTo_ = 0;     // the joiner: input offset the output holds up to
-  bool stopped_ = false;             // the joiner: it takes no more events
+  bool stopped_ = false;             // the joiner: it takes no more events, or none can come
+  // Who waits: the search thread, while it waits for copies, and for what.
+  bool searchWaitsForCopies_ = false;
+  RoomAhead searchWaitsFor_{0, 0, 0};
 };
