@@ -151,6 +151,12 @@ struct PathTaken {
   const char* wentOnBecause;
 };
 
+// Why written through went on from memory. The last is its own way where
+// the plan holds the final GOPs (ReadPlan::holdsFinalGops).
+inline constexpr char kWentOnRefusedWrite[] = "the output refused a write";
+inline constexpr char kWentOnSharesBlocks[] = "the output shares the input's blocks";
+inline constexpr char kWentOnFinalGopsHeld[] = "the final GOPs are held whole";
+
 // Told how each input was read, once it is read (see SplicerLimits): the
 // tests' front end writes it down, so that a variant learns whether its
 // forced path was taken, and the benchmark's splice_modes prints it. Called

@@ -136,6 +136,20 @@ ReadMode readMode() {
   std::abort();
 }
 
+std::string heldFinalGops() {
+  // holding the end, the final GOPs held whole are the plan's own way
+  return readMode() == ReadMode::kWrittenThroughHoldingEnd
+             ? std::string("went on from memory because ") + kWentOnFinalGopsHeld
+             : std::string("(no such reason in this variant)");
+}
+
+PathTakenEntry forcedFileEntry(const std::string& input, ReadPath forced) {
+  if (readMode() == ReadMode::kWrittenThroughHoldingEnd) {
+    return {input, "file to file", nameOf(ReadPath::kFromMemory), heldFinalGops()};
+  }
+  return {input, "file to file", nameOf(forced), ""};
+}
+
 bool pathForcedBy(ReadMode mode, ReadPath* path) {
   switch (mode) {
     case ReadMode::kAutomatic:
@@ -345,7 +359,8 @@ void checkPathsTaken(const std::vector<PathTakenEntry>& entries, const RunOption
   if (!pathForcedBy(readMode(), &forced) || options.leavesForcedPath != nullptr) return;
   for (const PathTakenEntry& entry : entries) {
     if (entry.ends != "file to file") continue;
-    EXPECT_TRUE(entry.path == nameOf(forced) && entry.why.empty())
+    EXPECT_TRUE((entry.path == nameOf(forced) && entry.why.empty()) ||
+                (entry.path == nameOf(ReadPath::kFromMemory) && entry.why == heldFinalGops()))
         << "the " << nameOf(readMode()) << " variant forces " << nameOf(forced) << ", but "
         << entry;
   }

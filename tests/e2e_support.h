@@ -173,6 +173,12 @@ ReadMode readMode();
 // tests' own statement, not the choice's: a choice that falls back in
 // silence fails the variant.
 bool pathForcedBy(ReadMode mode, ReadPath* path);
+// The reason an input held to the written-through-holding-end variant's
+// path gives where its final GOPs are held whole (the plan's own way), and
+// how an input that short (all of it within the final GOPs) is logged when
+// read from a regular file into one in this variant, which forces `forced`.
+std::string heldFinalGops();
+PathTakenEntry forcedFileEntry(const std::string& input, ReadPath forced);
 // Why a test of `what`, which holds on `modes` only, skips in this variant.
 std::string holdsOnlyOn(const std::vector<ReadMode>& modes, const std::string& what);
 // The preloaded fault library, where it can be used.

@@ -1193,8 +1193,8 @@ TEST_F(Gopjoin, PathLogNamesEachInputsPath) {
   }
   const Bytes a = packets("..G..G.G.", 100);
   write({{"a.m2t", a}, {"b.m2t", packets("G..G", 5)}});
-  const std::vector<PathTakenEntry> files{{"a.m2t", "file to file", nameOf(forced), ""},
-                                          {"b.m2t", "file to file", nameOf(forced), ""}};
+  const std::vector<PathTakenEntry> files{forcedFileEntry("a.m2t", forced),
+                                          forcedFileEntry("b.m2t", forced)};
   EXPECT_EQ(run({"out.m2t", "a.m2t", "b.m2t"}).pathsTaken, files);
 
   if (!runsNatively()) return;  // needs a FIFO
@@ -1209,7 +1209,7 @@ TEST_F(Gopjoin, PathLogNamesEachInputsPath) {
   const char* why = forced == ReadPath::kFromMemory ? "" : kFallbackInputNotRegular;
   const std::vector<PathTakenEntry> pipeThenFile{
       {"pipe.m2t", "stream to file", nameOf(ReadPath::kFromMemory), why},
-      {"a.m2t", "file to file", nameOf(forced), ""}};
+      forcedFileEntry("a.m2t", forced)};
   EXPECT_EQ(fromPipe.pathsTaken, pipeThenFile);
   EXPECT_EQ(fromPipe.ending, "exit 0");
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr const char* kRefusedWrite = "the output refused a write";
-constexpr const char* kSharesBlocks = "the output shares the input's blocks";
-constexpr const char* kFinalGopsHeld = "the final GOPs are held whole";
-
 class WrittenThrough {
  public:
   WrittenThrough(const ReadPlan& plan, std::uint64_t inputSize, InputWindow& window,
@@ -73,9 +69,9 @@ class WrittenThrough {
         if (!ledger_.foundFirstGop()) {
           ledger_.startAtFirstGop(event);
           if (copier_.sharesBlocksFrom(ledger_.notedUpTo())) {
-            wentOnBecause_ = kSharesBlocks;
+            wentOnBecause_ = kWentOnSharesBlocks;
           } else if (startsFinalGops()) {
-            wentOnBecause_ = kFinalGopsHeld;
+            wentOnBecause_ = kWentOnFinalGopsHeld;
           }
           writtenUpTo_ = ledger_.notedUpTo();
           return true;
@@ -92,7 +88,7 @@ class WrittenThrough {
         if (startsFinalGops()) {
           // the GOPs before this one go out whole, and nothing of it
           if (!writeUpTo(ledger_.notedUpTo())) return false;
-          wentOnBecause_ = kFinalGopsHeld;
+          wentOnBecause_ = kWentOnFinalGopsHeld;
         }
         return true;
       case EventKind::kInterrupted:
@@ -151,7 +147,7 @@ class WrittenThrough {
     if (ledger_.interruptionAsked()) return ledger_.endInput(kRunInterrupted);
     if (ledger_.hasPending()) return ledger_.endAfterFailure(written.result);
     if (!ledger_.cutBackAndGoOn()) return false;
-    wentOnBecause_ = kRefusedWrite;
+    wentOnBecause_ = kWentOnRefusedWrite;
     return true;
   }
 
