@@ -336,7 +336,7 @@ TEST(EventQueueTest, AWrongCopiesStartEndsTheInputAsAReadError) {
       for (std::size_t read = kPacketSize;; read += kPacketSize) {
         const std::size_t count = std::min(read, input.size());
         const std::optional<SearchEvent> event =
-            scanner.scan(input.data(), 0, count, count == input.size());
+            scanner.scan(reinterpret_cast<const unsigned char*>(input.data()), 0, count, count == input.size());
         if (event) {
           if (!side.push(*event) || event->kind != EventKind::kGopHeader) return;
           read -= kPacketSize;  // the same bytes again, from the next packet on
