@@ -14,6 +14,7 @@ void EventQueue::restart() {
   taken_ = 0;
   copiedUpTo_ = 0;
   stopped_ = false;
+  searchEnded_ = false;
   searchWaitsForCopies_ = false;
 }
 
@@ -64,7 +65,8 @@ bool EventQueue::hasRoomAhead(const RoomAhead& wait) const {
 // waits for, not by its flag alone: a search that was just let go still
 // holds the flag until it wakes.
 bool EventQueue::handOverLost() const {
-  return stopped_ || (searchWaitsForCopies_ && !hasRoomAhead(searchWaitsFor_));
+  return stopped_ || searchEnded_ ||
+         (searchWaitsForCopies_ && !hasRoomAhead(searchWaitsFor_));
 }
 
 std::size_t EventQueue::takeAll(SearchEvent* into) {
@@ -86,6 +88,12 @@ std::size_t EventQueue::takeAll(SearchEvent* into) {
 void EventQueue::copiedUpTo(std::uint64_t inputOffset) {
   std::lock_guard<std::mutex> hold(lock_);
   copiedUpTo_ = inputOffset;
+  changed_.notify_all();
+}
+
+void EventQueue::searchEnded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  searchEnded_ = true;
   changed_.notify_all();
 }
 

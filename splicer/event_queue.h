@@ -4,23 +4,24 @@
 // it is the one part both threads change, all of it behind one lock; the
 // rest is either the search thread's for the input (its scanner, the window
 // over the GOP buffer and the input's read position: see SearchBeside in
-// paths/beside_search.cpp) or the joiner's, and both only read the run's interruption request. Each
-// thread reaches the queue through its own side, which holds the only calls
-// it may make: SearchSide for the search thread, JoinerSide for the joiner.
+// paths/beside_search.cpp) or the joiner's, and both only read the run's
+// interruption request. Each thread reaches the queue through its own side,
+// which holds the only calls it may make: SearchSide for the search thread,
+// JoinerSide for the joiner.
 //
-// A hand-over is lost when the joiner waits for events while the search
-// waits for copies that only more events would bring (copies started or
-// told at a wrong offset): neither can change what the other waits for. Both waits are
-// under the one lock, so the joiner tells that for certain, and the input
-// ends as a read error instead of hanging: its takeAll delivers
-// {kReadError, 0} and the search's waits return false, as after stop().
-// No wait here has a timer. In every other wait the other side is outside
-// the queue, reading the input or writing the output, which may rightly take
-// minutes (a slow card, a throttled pipe), and a timer could not end that
-// stall: a search let go leaves the joiner in its copy, and a joiner let go
-// still waits, once the input has ended, for the search thread's read to
-// return. The search thread itself hands every input an event that ends
-// it, unless the joiner stopped first.
+// A hand-over is lost when the joiner waits for events that cannot come:
+// the search waits for copies that only more events would bring (copies
+// started or told at a wrong offset), or it has returned without an event
+// that ends the input. Both waits are under the one lock, and the search
+// says when it has returned (searchEnded), so the joiner tells that for
+// certain, and the input ends as a read error instead of hanging: its
+// takeAll delivers {kReadError, 0} and the search's waits return false, as
+// after stop(). No wait here has a timer. In every other wait the other side
+// is outside the queue, reading the input or writing the output, which may
+// rightly take minutes (a slow card, a throttled pipe), and a timer could
+// not end that stall: a search let go leaves the joiner in its copy, and a
+// joiner let go still waits, once the input has ended, for the search
+// thread's read to return.
 #pragma once
 
 #include <condition_variable>
@@ -57,6 +58,10 @@ class EventQueue {
     bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd, std::uint64_t lead) {
       return queue_->waitForRoomAhead(gopStart, searchEnd, lead);
     }
+    // The search has returned. Where it handed over no event that ends the
+    // input, none can come: the joiner gets the read error instead of
+    // waiting for one.
+    void searchEnded() { queue_->searchEnded(); }
 
    private:
     friend class EventQueue;
@@ -94,6 +99,7 @@ class EventQueue {
   bool waitForRoomAhead(std::uint64_t gopStart, std::uint64_t searchEnd, std::uint64_t lead);
   std::size_t takeAll(SearchEvent* into);
   void copiedUpTo(std::uint64_t inputOffset);
+  void searchEnded();
   void stop();
 
   // What the search waits for in waitForRoomAhead: the copies to reach
@@ -118,6 +124,7 @@ class EventQueue {
   std::size_t taken_ = 0;            // the joiner: events taken out of it
   std::uint64_t copiedUpTo_ = 0;     // the joiner: input offset the output holds up to
   bool stopped_ = false;             // the joiner: it takes no more events, or none can come
+  bool searchEnded_ = false;         // the search thread: its search has returned
   // Who waits: the search thread, while it waits for copies, and for what.
   bool searchWaitsForCopies_ = false;
   RoomAhead searchWaitsFor_{0, 0, 0};

@@ -244,6 +244,25 @@ TEST(EventQueueTest, NoEventComesAfterTheJoinersStop) {
   EXPECT_EQ(joiner.taken(0).kind, EventKind::kReadError);
 }
 
+// A search that returns with no event that ends the input (a fault of its
+// loop) leaves nothing to wait for: the joiner takes what it handed over,
+// then the read error.
+TEST(EventQueueTest, ASearchThatEndsWithoutAnEndIsALostHandOver) {
+  EventQueue queue(2);
+  EventQueue::JoinerSide joiner = queue.joinerSide();
+  endsInBoundedTime([&] {
+    std::thread search([side = queue.searchSide()]() mutable {
+      ASSERT_TRUE(side.push(SearchEvent{EventKind::kGopHeader, 3}));
+      side.searchEnded();
+    });
+    ASSERT_EQ(joiner.takeAll(), 1u);
+    EXPECT_EQ(joiner.taken(0).kind, EventKind::kGopHeader);
+    ASSERT_EQ(joiner.takeAll(), 1u);
+    EXPECT_EQ(joiner.taken(0).kind, EventKind::kReadError);
+    search.join();
+  });
+}
+
 // A live hand-over with no lead and a ring of one, so that each side waits
 // for the other at every GOP: the search reads into each GOP and waits for
 // the one before it to be copied, the joiner copies each GOP in two pieces.

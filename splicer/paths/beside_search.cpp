@@ -16,9 +16,16 @@ class SearchBeside final : public SearchTask {
                Interruption interruption)
       : window_(window), queue_(queue), limits_(limits), interruption_(interruption) {}
 
+  // The queue learns when the search has returned, whatever it handed over.
+  void search() override {
+    searchAll();
+    queue_.searchEnded();
+  }
+
+ private:
   // Every event goes into the queue, the last one the first that is not a
   // GOP header packet; the search ends early when the joiner takes no more.
-  void search() override {
+  void searchAll() {
     PacketScanner scanner;
     bool copiesStarted = false;
     for (;;) {
@@ -57,7 +64,6 @@ class SearchBeside final : public SearchTask {
     }
   }
 
- private:
   InputWindow& window_;
   EventQueue::SearchSide queue_;
   const SplicerLimits& limits_;
