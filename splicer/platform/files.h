@@ -9,7 +9,8 @@
 // bookkeeping, which does not differ, is files_common.cpp's. Paths are UTF-8
 // strings, exactly as the user typed them. Interruptions have a header of
 // their own (interrupt.h), and so do the facts of Linux's file systems
-// (filesystem.h).
+// (filesystem.h). The run and the splicer reach these calls through
+// RunFiles (splicer/run_files.h), whose tests hand in fakes.
 #pragma once
 
 #include <cstddef>
