@@ -78,8 +78,8 @@ class RunNames final : public RunCostlyFacts {
   std::vector<NamedFile> inputs_;
 };
 
-// The refusal's line, where the check says it goes.
-void printRefusal(const RunCheck& check, RunFiles& files, Report* report) {
+// The refusal's line, where the check says it goes; the run's status.
+int refuse(const RunCheck& check, RunFiles& files, Report* report) {
   const char* format = refusalFormat(check.refusal);
   switch (check.stream) {
     case RefusalStream::kReport:
@@ -94,11 +94,22 @@ void printRefusal(const RunCheck& check, RunFiles& files, Report* report) {
     case RefusalStream::kNowhere:
       break;
   }
+  return check.status;
 }
 
 int outOfMemory(Report* report) {
   report->line("not enough memory\n");
   return kExitWriteError;
+}
+
+// Every buffer of the run, before any file is created or emptied: null when
+// there is no memory for them.
+std::unique_ptr<Splicer> newSplicer(const RunRequest& request, RunFiles& files, Report* report) {
+  try {
+    return std::make_unique<Splicer>(request.limits, report, &files, request.interruption);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 // Opens the output the check allows: null when it did not open, its line
@@ -156,18 +167,10 @@ int joinFiles(const RunRequest& request, Report* report) {
   // Nothing is opened for writing before the check lets the run go on.
   const RunCheck check = checkRun(names.facts(), names);
   if (check.reportOnStandardError) report->setStream(files.standardError());
-  if (check.refusal != Refusal::kNone) {
-    printRefusal(check, files, report);
-    return check.status;
-  }
-  // Every buffer of the run, before any file is created or emptied. The
-  // splicer goes after the output is closed (see Splicer::~Splicer).
-  std::unique_ptr<Splicer> splicer;
-  try {
-    splicer.reset(new Splicer(request.limits, report, &files, request.interruption));
-  } catch (const std::bad_alloc&) {
-    return outOfMemory(report);
-  }
+  if (check.refusal != Refusal::kNone) return refuse(check, files, report);
+  // goes after the output is closed (see Splicer::~Splicer)
+  const std::unique_ptr<Splicer> splicer = newSplicer(request, files, report);
+  if (splicer == nullptr) return outOfMemory(report);
   if (request.handleInterruptions) installInterruptHandlers();
   int status = 0;
   Output* output = openOutput(request, check, files, report, &status);
