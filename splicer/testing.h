@@ -206,9 +206,10 @@ class FakeFiles final : public RunFiles {
   FakeFiles(const FakeFiles&) = delete;
   FakeFiles& operator=(const FakeFiles&) = delete;
 
-  // A regular file, or with `pipe` a FIFO, called `name`.
+  // A regular file, or with `pipe` a FIFO, called `name`: a new file in
+  // place of any that had the name.
   File& add(const std::string& name, std::string bytes = {}, bool pipe = false) {
-    File& file = files_[name];
+    File& file = files_[name] = File{};
     file.bytes = std::move(bytes);
     file.pipe = pipe;
     file.identity = FileIdentity{kVolume, 0, ++serial_};
@@ -222,7 +223,6 @@ class FakeFiles final : public RunFiles {
   void remove(const std::string& name) { files_.erase(name); }
 
   Interruption interruption() const { return Interruption(interruptRequest_); }
-  bool interruptionAsked() const { return interruptRequest_.load() != 0; }
 
   // What the report and the refusals wrote to each standard stream.
   std::string standardOutputText() { return textOf(standardOutput_); }
