@@ -21,8 +21,8 @@ struct GopBuffer {
   std::size_t size;
 };
 
-// Where the window's bytes come from: the input file (InputFileReader), or
-// a test's fake.
+// Where the window's bytes come from: the input through the run's files
+// (RunFilesReader in splice.cpp), or a test's fake.
 class InputReader {
  public:
   // Reads up to `capacity` bytes on from where the last read ended: the
@@ -32,17 +32,6 @@ class InputReader {
 
  protected:
   ~InputReader() = default;
-};
-
-class InputFileReader final : public InputReader {
- public:
-  explicit InputFileReader(InputFile* file) : file_(file) {}
-  long long read(unsigned char* destination, std::size_t capacity) override {
-    return readInputFile(file_, destination, capacity);
-  }
-
- private:
-  InputFile* file_;
 };
 
 class InputWindow {

@@ -5,7 +5,8 @@
 // leaves the bytes past its last whole GOP to be written over or cut off at
 // the close (cutBackAtClose). That bookkeeping is here, once; the bytes go
 // through the primitives of a class derived from this one: the output file
-// (platform/files.h), or a test's fake.
+// (platform/files.h), or a test's fake. The few questions the run and the
+// splicer ask of the file behind it, and its close, are that class's too.
 //
 // Only the joiner's thread touches it.
 #pragma once
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 struct CopyPath;
+struct FileIdentity;
 struct InputFile;
 
 enum class CopyResult { kDone, kReadError, kWriteError };
@@ -85,6 +87,20 @@ class Output {
   // Whether the last cut failed because another program holds the file
   // (Windows: a view of it mapped).
   virtual bool cutRefusedInUse() const = 0;
+
+  // The file behind it (see OutputFile for what each answer rests on).
+  // Its identity as it stands now; false when it cannot be asked.
+  virtual bool identify(FileIdentity* identity) const = 0;
+  // Whether it takes `input` fastest as writes from the buffer the input is
+  // read into, rather than as copies by offset.
+  virtual bool takesWritesBestFrom(const InputFile* input) const = 0;
+  // Whether a cut back waits until its dirty pages are written out.
+  virtual bool cutWaitsForWriteBack() const = 0;
+  // Reserves room for up to `size` bytes ahead of the writes, where it can;
+  // no error when it cannot.
+  virtual void reserveRoom(std::uint64_t size) = 0;
+  // Cuts off what stands behind end() and closes it. False when that failed.
+  virtual bool close() = 0;
 
  protected:
   Output() = default;

@@ -16,12 +16,14 @@
 #include "splicer/paths/paths.h"
 #include "splicer/placement.h"
 
-Splicer::Splicer(const SplicerLimits& limits, Report* report, Interruption interruption)
+Splicer::Splicer(const SplicerLimits& limits, Report* report, RunFiles* files,
+                 Interruption interruption)
     : limits_(usableLimits(limits)),
       report_(report),
+      files_(files),
       interruption_(interruption),
-      canReadBesideCopies_(canReadBesideCopies()),
-      processors_(usableProcessors()),
+      canReadBesideCopies_(files->canReadBesideCopies()),
+      processors_(files->usableProcessors()),
       sizes_(sizesFor(limits_)),
       gopBuffer_(new unsigned char[sizes_.gopBuffer + kCopyPage]),
       window_(GopBuffer{gopBuffer_.get(), sizes_.gopBuffer}),
@@ -34,21 +36,34 @@ namespace {
 // The facts that cost something to learn, learned only when the choice asks.
 class SplicerCostlyFacts final : public CostlyFacts {
  public:
-  SplicerCostlyFacts(const InputFile* input, const OutputFile* output, SearchWorker* worker)
+  SplicerCostlyFacts(const InputFile* input, const Output* output, SearchWorker* worker)
       : input_(input), output_(output), worker_(worker) {}
   bool outputTakesWritesBest() override { return output_->takesWritesBestFrom(input_); }
   bool searchThreadRuns() override { return worker_->runs(); }
 
  private:
   const InputFile* input_;
-  const OutputFile* output_;
+  const Output* output_;
   SearchWorker* worker_;
+};
+
+// The input's bytes in order, read through the run's files.
+class RunFilesReader final : public InputReader {
+ public:
+  RunFilesReader(RunFiles* files, InputFile* input) : files_(files), input_(input) {}
+  long long read(unsigned char* destination, std::size_t capacity) override {
+    return files_->readInput(input_, destination, capacity);
+  }
+
+ private:
+  RunFiles* files_;
+  InputFile* input_;
 };
 
 }  // namespace
 
 int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const SpliceOutput& target) {
-  OutputFile* output = target.file;
+  Output* output = target.file;
   const InputNames names{inputPath, target.path};
   // the output as it stands now: a new one grows, and changes its time, as
   // the run writes it
@@ -79,7 +94,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
 
   GopLedger ledger(names, report_, output, pendingGops_.get(), sizes_.pendingGops, interruption_,
                    plan.finishesInterruptedGop);
-  InputFileReader reader(input);
+  RunFilesReader reader(files_, input);
   window_.restart(&reader);
   copier_.startInput(input, output);
   lastPathTaken_ = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
@@ -91,7 +106,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
 
 int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   InputFile input{};
-  if (!openInputFile(inputPath, &input, interruption_)) {
+  if (!files_->openInput(inputPath, &input, interruption_)) {
     // the open of a FIFO that no one writes, ended by an interruption
     if (interruptionAsked()) return kRunInterrupted;
     report_->line("file cannot open : %s\n", inputPath);
@@ -102,11 +117,11 @@ int Splicer::spliceInput(const char* inputPath, const SpliceOutput& output) {
   if (inputIsOutput_ && !heldInput_.isOpen) {
     heldInput_ = input;
   } else {
-    closeInputFile(&input);
+    files_->closeInput(&input);
   }
   return status;
 }
 
 Splicer::~Splicer() {
-  closeInputFile(&heldInput_);
+  files_->closeInput(&heldInput_);
 }

@@ -22,15 +22,16 @@
 #include "splicer/platform/interrupt.h"
 #include "splicer/read_path.h"
 #include "splicer/report.h"
+#include "splicer/run_files.h"
 #include "splicer/search_event.h"
 #include "splicer/search_worker.h"
 
 // The output as the splicer sees it: the file, its name (for the write
 // error message only), and what is asked of its file system once per run.
 struct SpliceOutput {
-  OutputFile* file;
+  Output* file;
   const char* path;
-  bool cutWaitsForWriteBack;  // see OutputFile::cutWaitsForWriteBack
+  bool cutWaitsForWriteBack;  // see Output::cutWaitsForWriteBack
 };
 
 // Joins inputs into one output, one input at a time. Holds what every
@@ -41,10 +42,13 @@ struct SpliceOutput {
 // scanner) are the input's own.
 class Splicer {
  public:
-  // `interruption` is the run's request (by default never asked), polled
-  // between reads and copies and handed to the input's reads: once it is
-  // asked the input ends with kRunInterrupted, the output at its commit point.
-  Splicer(const SplicerLimits& limits, Report* report, Interruption interruption = Interruption());
+  // `files` opens and reads the inputs and tells what the machine allows
+  // (asked once, here). `interruption` is the run's request (by default never
+  // asked), polled between reads and copies and handed to the input's reads:
+  // once it is asked the input ends with kRunInterrupted, the output at its
+  // commit point.
+  Splicer(const SplicerLimits& limits, Report* report, RunFiles* files,
+          Interruption interruption = Interruption());
   // Closes an input that was the output (see spliceInput): the splicer is
   // destroyed after the output is closed.
   ~Splicer();
@@ -70,6 +74,7 @@ class Splicer {
 
   SplicerLimits limits_;
   Report* report_;
+  RunFiles* files_;
   Interruption interruption_;
   // what the machine allows, asked once
   bool canReadBesideCopies_;

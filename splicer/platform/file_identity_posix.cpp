@@ -39,15 +39,28 @@ std::uint64_t nanosecondsOf(Seconds seconds, Nanoseconds nanoseconds) {
          static_cast<std::uint64_t>(nanoseconds);
 }
 
-// The identity that stat's or statx's answer gives, from what both tell:
-// the file's device and number, its kind, length and last modification.
-FileIdentity identityOf(std::uint64_t volume, std::uint64_t number, mode_t mode, std::uint64_t size,
-                        std::uint64_t modified) {
-  FileIdentity identity{volume, 0, number};
-  identity.regular = S_ISREG(mode);
-  identity.pipe = S_ISFIFO(mode) || S_ISSOCK(mode);
-  identity.size = size;
-  identity.modified = modified;
+// What stat and statx both tell of a file, in the one shape the identity
+// is made from.
+struct StatAnswer {
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t born = 0;  // 0: not told (stat never tells it)
+  bool linked = false;     // a name still leads to it
+  dev_t device = 0;        // the device a device node names
+};
+
+// The identity that stat's or statx's answer gives: the file's device and
+// number, its kind, length, last modification and creation.
+FileIdentity identityOf(const StatAnswer& answer) {
+  FileIdentity identity{answer.volume, 0, answer.number};
+  identity.regular = S_ISREG(answer.mode);
+  identity.pipe = S_ISFIFO(answer.mode) || S_ISSOCK(answer.mode);
+  identity.size = answer.size;
+  identity.modified = answer.modified;
+  identity.born = answer.born;
   return identity;
 }
 
@@ -249,27 +262,25 @@ void addFileSystemIdentity(int fd, const char* path, bool linked, FileIdentity* 
 #endif
 }
 
-// The identity of the descriptor `fd`, or when that is -1 of what `path`
-// names, from statx where the kernel has it: it also tells when the file was
-// created.
-bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked, mode_t* mode,
-                  dev_t* device) {
+// What stat tells of the descriptor `fd`, or when that is -1 of what `path`
+// names: statx's answer where the kernel has it (it also tells when the file
+// was created), else stat's.
+bool statOf(int fd, const char* path, StatAnswer* answer) {
 #if defined(__linux__) && defined(STATX_BTIME)
   struct statx extended;
   if (::statx(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : path, fd >= 0 ? AT_EMPTY_PATH : 0,
               STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
-    const struct statx& status = extended;
-    *identity =
-        identityOf(static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
-                   static_cast<std::uint64_t>(status.stx_ino), status.stx_mode,
-                   static_cast<std::uint64_t>(status.stx_size),
-                   nanosecondsOf(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec));
-    if ((status.stx_mask & STATX_BTIME) != 0) {
-      identity->born = nanosecondsOf(status.stx_btime.tv_sec, status.stx_btime.tv_nsec);
+    answer->volume =
+        static_cast<std::uint64_t>(makedev(extended.stx_dev_major, extended.stx_dev_minor));
+    answer->number = static_cast<std::uint64_t>(extended.stx_ino);
+    answer->mode = extended.stx_mode;
+    answer->size = static_cast<std::uint64_t>(extended.stx_size);
+    answer->modified = nanosecondsOf(extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec);
+    if ((extended.stx_mask & STATX_BTIME) != 0) {
+      answer->born = nanosecondsOf(extended.stx_btime.tv_sec, extended.stx_btime.tv_nsec);
     }
-    *linked = status.stx_nlink > 0;
-    *mode = status.stx_mode;
-    *device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+    answer->linked = extended.stx_nlink > 0;
+    answer->device = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
     return true;
   }
   // a kernel without statx, or a sandbox that refuses it, still has stat
@@ -278,13 +289,13 @@ bool statIdentity(int fd, const char* path, FileIdentity* identity, bool* linked
   if (fd >= 0 ? ::fstat(fd, &status) != 0 : path == nullptr || ::stat(path, &status) != 0) {
     return false;
   }
-  *identity = identityOf(static_cast<std::uint64_t>(status.st_dev),
-                         static_cast<std::uint64_t>(status.st_ino), status.st_mode,
-                         static_cast<std::uint64_t>(status.st_size),
-                         nanosecondsOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec));
-  *linked = status.st_nlink > 0;
-  *mode = status.st_mode;
-  *device = status.st_rdev;
+  answer->volume = static_cast<std::uint64_t>(status.st_dev);
+  answer->number = static_cast<std::uint64_t>(status.st_ino);
+  answer->mode = status.st_mode;
+  answer->size = static_cast<std::uint64_t>(status.st_size);
+  answer->modified = nanosecondsOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  answer->linked = status.st_nlink > 0;
+  answer->device = status.st_rdev;
   return true;
 }
 
@@ -331,14 +342,13 @@ void addDeviceIdentity(int fd, const char* path, mode_t mode, dev_t device,
 // `refuseDirectory`, false for a directory, which is asked nothing more.
 bool identifyFile(int fd, const char* path, bool refuseDirectory, FileIdentity* identity,
                   mode_t* mode) {
-  bool linked = false;
-  mode_t kind = 0;
-  dev_t device = 0;
-  if (!statIdentity(fd, path, identity, &linked, &kind, &device)) return false;
-  if (refuseDirectory && S_ISDIR(kind)) return false;
-  addFileSystemIdentity(fd, path, linked, identity);
-  addDeviceIdentity(fd, path, kind, device, identity);
-  if (mode != nullptr) *mode = kind;
+  StatAnswer answer;
+  if (!statOf(fd, path, &answer)) return false;
+  if (refuseDirectory && S_ISDIR(answer.mode)) return false;
+  *identity = identityOf(answer);
+  addFileSystemIdentity(fd, path, answer.linked, identity);
+  addDeviceIdentity(fd, path, answer.mode, answer.device, identity);
+  if (mode != nullptr) *mode = answer.mode;
   return true;
 }
 

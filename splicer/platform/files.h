@@ -9,7 +9,8 @@
 // bookkeeping, which does not differ, is files_common.cpp's. Paths are UTF-8
 // strings, exactly as the user typed them. Interruptions have a header of
 // their own (interrupt.h), and so do the facts of Linux's file systems
-// (filesystem.h).
+// (filesystem.h). The run and the splicer reach these calls through
+// RunFiles (splicer/run_files.h), whose tests hand in fakes.
 #pragma once
 
 #include <cstddef>
@@ -249,19 +250,19 @@ class OutputFile final : public Output {
   // while the file system keeps a step free besides. A reservation that fails
   // is no error: reserving stops, and what it may have kept is given back at
   // once. close() gives back what the run left unused.
-  void reserveRoom(std::uint64_t size);
+  void reserveRoom(std::uint64_t size) override;
 
   // Cuts off what stands behind the output's end and gives back unused
   // reserved room, then closes it. False when the output could not be cut,
   // written out or closed.
-  bool close();
+  bool close() override;
 
   bool isOpen() const { return isOpen_; }
   NativeHandle handle() const { return handle_; }
   // Whether this run holds the output's advisory lock (POSIX: flock).
   bool holdsLock() const { return locked_; }
   // The identity of the output as it stands now.
-  bool identify(FileIdentity* identity) const;
+  bool identify(FileIdentity* identity) const override;
 
   // Whether the output takes this input fastest as the tool's own writes
   // from the buffer the input is read into, even with processors to spare
@@ -270,7 +271,7 @@ class OutputFile final : public Output {
   // (ext4, xfs, btrfs), and where the kernel cannot copy between the two
   // files at all (two file systems, a FUSE file system), so that a copy by
   // offset would read every byte a second time. See doc/benchmark.md.
-  bool takesWritesBestFrom(const InputFile* input) const;
+  bool takesWritesBestFrom(const InputFile* input) const override;
   // Whether cutting the output back makes the call wait until the output's
   // dirty pages are written out (xfs, while the file in memory is longer than
   // on the disk). A join into such an output holds each input's final GOPs
@@ -278,7 +279,7 @@ class OutputFile final : public Output {
   // (see ReadPlan::holdsFinalGops), finishes the GOP under way when
   // interrupted (see finishingGraceOver), and reserves no room it would have
   // to give back with a cut.
-  bool cutWaitsForWriteBack() const;
+  bool cutWaitsForWriteBack() const override;
 
   // Both files on one file system that shares blocks (xfs, btrfs), with
   // `offset` as far into a block as the output's end. Then every GOP after it
