@@ -100,7 +100,7 @@ class CostlyFacts {
   // files, which count for an input of a few kB.
   virtual bool outputTakesWritesBest() = 0;
   // Whether the run's search thread runs: asking starts it where it has not
-  // run yet (see SearchWorker::runs). Where no thread can be had, the input
+  // run yet (see SearchThread::runs). Where no thread can be had, the input
   // is read on one thread.
   virtual bool searchThreadRuns() = 0;
 

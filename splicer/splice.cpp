@@ -36,15 +36,15 @@ namespace {
 // The facts that cost something to learn, learned only when the choice asks.
 class SplicerCostlyFacts final : public CostlyFacts {
  public:
-  SplicerCostlyFacts(const InputFile* input, const Output* output, SearchWorker* worker)
-      : input_(input), output_(output), worker_(worker) {}
+  SplicerCostlyFacts(const InputFile* input, const Output* output, SearchThread* searchThread)
+      : input_(input), output_(output), searchThread_(searchThread) {}
   bool outputTakesWritesBest() override { return output_->takesWritesBestFrom(input_); }
-  bool searchThreadRuns() override { return worker_->runs(); }
+  bool searchThreadRuns() override { return searchThread_->runs(); }
 
  private:
   const InputFile* input_;
   const Output* output_;
-  SearchWorker* worker_;
+  SearchThread* searchThread_;
 };
 
 // The input's bytes in order, read through the run's files.
@@ -89,7 +89,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   facts.processors = processors_;
   facts.inputSize = input->size;
   facts.searchRead = limits_.searchRead;
-  SplicerCostlyFacts costly(input, output, &worker_);
+  SplicerCostlyFacts costly(input, output, &searchThread_);
   const ReadPlan plan = chooseReadPath(facts, costly);
 
   GopLedger ledger(names, report_, output, pendingGops_.get(), sizes_.pendingGops, interruption_,
@@ -98,7 +98,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   window_.restart(&reader);
   copier_.startInput(input, output);
   lastPathTaken_ = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
-                                worker_, limits_, interruption_);
+                                searchThread_, limits_, interruption_);
   if (limits_.pathObserver != nullptr)
     limits_.pathObserver->inputRead(inputPath, facts, plan, lastPathTaken_);
   return ledger.status();

@@ -24,7 +24,7 @@
 #include "splicer/report.h"
 #include "splicer/run_files.h"
 #include "splicer/search_event.h"
-#include "splicer/search_worker.h"
+#include "splicer/search_thread.h"
 
 // The output as the splicer sees it: the file, its name (for the write
 // error message only), and what is asked of its file system once per run.
@@ -91,7 +91,7 @@ class Splicer {
   // the run's search thread, started when the first input's choice asks
   // for it (Windows' copies read ahead on a thread of their own besides,
   // see platform/copy_ahead_win32.h, and so does its console's report)
-  SearchWorker worker_;
+  SearchThread searchThread_;
   // An input refused as the output stays open until the output is closed:
   // closing a descriptor of the output's file would drop the record lock
   // that the process holds on it (see OutputFile::open).

@@ -115,12 +115,12 @@ class CopyBeside {
 }  // namespace
 
 PathTaken spliceBesideSearch(InputWindow& window, GopLedger& ledger, OffsetCopier& copier,
-                             EventQueue& queue, SearchWorker& worker, const SplicerLimits& limits,
+                             EventQueue& queue, SearchThread& searchThread, const SplicerLimits& limits,
                              Interruption interruption) {
   queue.restart();
   SearchBeside search(window, queue.searchSide(), limits, interruption);
-  worker.start(&search);
+  searchThread.start(&search);
   CopyBeside(queue.joinerSide(), ledger, copier).run();
-  worker.finish();
+  searchThread.finish();
   return PathTaken{ReadPath::kBesideSearch, nullptr};
 }

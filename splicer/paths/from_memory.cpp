@@ -28,7 +28,7 @@ class FromMemory {
       const std::optional<SearchEvent> event = scanner_.scan(
           window_.at(window_.start()), window_.start(), window_.size(), window_.ended());
       if (event) {
-        if (!take(*event)) return;
+        if (!actOn(*event)) return;
         continue;
       }
       if (ledger_.interruptionAsked()) {
@@ -57,7 +57,7 @@ class FromMemory {
  private:
   // Acts on one event, the GOP it ends still in the window where it fits;
   // false when the input is over.
-  bool take(const SearchEvent& event) {
+  bool actOn(const SearchEvent& event) {
     if (event.kind != EventKind::kGopHeader) return ledger_.endWith(event);
     if (!ledger_.foundFirstGop()) {
       ledger_.startAtFirstGop(event);

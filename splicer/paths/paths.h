@@ -22,7 +22,7 @@
 #include "splicer/packet_scanner.h"
 #include "splicer/platform/interrupt.h"
 #include "splicer/read_path.h"
-#include "splicer/search_worker.h"
+#include "splicer/search_thread.h"
 
 // written_through.cpp: each block written before its GOP is known to be
 // complete; `inputSize` (kUnknownSize when not known) places the final GOPs
@@ -44,12 +44,12 @@ void goOnFromMemory(PacketScanner& scanner, bool inputCanBeReread, InputWindow& 
 // beside_search.cpp: the search thread reads and classifies over `window`
 // and puts the events into `queue`; this thread copies by offset.
 PathTaken spliceBesideSearch(InputWindow& window, GopLedger& ledger, OffsetCopier& copier,
-                             EventQueue& queue, SearchWorker& worker, const SplicerLimits& limits,
+                             EventQueue& queue, SearchThread& searchThread, const SplicerLimits& limits,
                              Interruption interruption);
 
 // The loop of the plan's path, for the input `window` reads, its copies by
 // offset through `copier`: what the path takes in the end.
 PathTaken spliceByPlan(const ReadPlan& plan, std::uint64_t inputSize, InputWindow& window,
                        GopLedger& ledger, Output& output, OffsetCopier& copier, EventQueue& queue,
-                       SearchWorker& worker, const SplicerLimits& limits,
+                       SearchThread& searchThread, const SplicerLimits& limits,
                        Interruption interruption);

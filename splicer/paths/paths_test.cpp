@@ -65,12 +65,12 @@ SplicerLimits smallLimits() {
 // thread runs where the plan asks for it.
 class Answers final : public CostlyFacts {
  public:
-  explicit Answers(SearchWorker* worker) : worker_(worker) {}
+  explicit Answers(SearchThread* searchThread) : searchThread_(searchThread) {}
   bool outputTakesWritesBest() override { return false; }
-  bool searchThreadRuns() override { return worker_->runs(); }
+  bool searchThreadRuns() override { return searchThread_->runs(); }
 
  private:
-  SearchWorker* worker_;
+  SearchThread* searchThread_;
 };
 
 struct Joined {
@@ -113,7 +113,7 @@ class LoopTest : public testing::Test {
     facts.processors = 4;
     facts.inputSize = input.size();
     facts.searchRead = limits_.searchRead;
-    Answers answers(&worker_);
+    Answers answers(&searchThread_);
     Joined joined{chooseReadPath(facts, answers), {ReadPath::kFromMemory, nullptr}, {}, 0};
 
     std::FILE* stream = std::tmpfile();
@@ -130,7 +130,7 @@ class LoopTest : public testing::Test {
     window_.restart(&reader);
     copier_.startInput(&file, output);
     joined.taken = spliceByPlan(joined.plan, input.size(), window_, ledger, *output, copier_,
-                                queue_, worker_, limits_, interruption);
+                                queue_, searchThread_, limits_, interruption);
     joined.status = ledger.status();
     std::fflush(stream);
     std::rewind(stream);
@@ -146,7 +146,7 @@ class LoopTest : public testing::Test {
   OffsetCopier copier_;
   EventQueue queue_;
   std::vector<PendingGop> pending_;
-  SearchWorker worker_;
+  SearchThread searchThread_;
 };
 
 // Written through, why a row's input goes on from memory (nullptr: it does

@@ -3,13 +3,13 @@
 
 PathTaken spliceByPlan(const ReadPlan& plan, std::uint64_t inputSize, InputWindow& window,
                        GopLedger& ledger, Output& output, OffsetCopier& copier, EventQueue& queue,
-                       SearchWorker& worker, const SplicerLimits& limits,
+                       SearchThread& searchThread, const SplicerLimits& limits,
                        Interruption interruption) {
   switch (plan.path) {
     case ReadPath::kWrittenThrough:
       return spliceWrittenThrough(plan, inputSize, window, ledger, output, copier, limits);
     case ReadPath::kBesideSearch:
-      return spliceBesideSearch(window, ledger, copier, queue, worker, limits, interruption);
+      return spliceBesideSearch(window, ledger, copier, queue, searchThread, limits, interruption);
     case ReadPath::kFromMemory:
       break;
   }

@@ -35,7 +35,7 @@ class WrittenThrough {
       const std::optional<SearchEvent> event = scanner_.scan(
           window_.at(window_.start()), window_.start(), window_.size(), window_.ended());
       if (event) {
-        if (!take(*event)) return nullptr;
+        if (!actOn(*event)) return nullptr;
         if (wentOnBecause_ != nullptr) return wentOnBecause_;
         continue;
       }
@@ -50,7 +50,7 @@ class WrittenThrough {
       const InputWindow::Read read =
           window_.readBlock(keepFrom, outputOffset, limits_.writeThroughBlock);
       if (read == InputWindow::Read::kError) {
-        return take(SearchEvent{EventKind::kReadError, 0}) ? wentOnBecause_ : nullptr;
+        return actOn(SearchEvent{EventKind::kReadError, 0}) ? wentOnBecause_ : nullptr;
       }
       if (read == InputWindow::Read::kInterrupted) {
         ledger_.endInput(kRunInterrupted);
@@ -63,7 +63,7 @@ class WrittenThrough {
 
  private:
   // Acts on one event; false when the input is over.
-  bool take(const SearchEvent& event) {
+  bool actOn(const SearchEvent& event) {
     switch (event.kind) {
       case EventKind::kGopHeader:
         if (!ledger_.foundFirstGop()) {
@@ -107,7 +107,7 @@ class WrittenThrough {
   // Once interrupted, before the next read: where the GOP under way is to be
   // finished (see GopLedger::stopsNow), the GOPs whose end is known go out
   // whole and the loop reads on to the end of the GOP being read, part of
-  // which is in the output already (see take). False when the input is over.
+  // which is in the output already (see actOn). False when the input is over.
   bool finishGopUnderWay() {
     if (!ledger_.foundFirstGop() || ledger_.stopsNow()) return ledger_.endInput(kRunInterrupted);
     if (ledger_.hasPending() && !writeUpTo(ledger_.notedUpTo())) return false;

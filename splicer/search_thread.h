@@ -19,13 +19,13 @@ class SearchTask {
   ~SearchTask() = default;
 };
 
-class SearchWorker {
+class SearchThread {
  public:
-  SearchWorker() = default;
-  SearchWorker(const SearchWorker&) = delete;
-  SearchWorker& operator=(const SearchWorker&) = delete;
+  SearchThread() = default;
+  SearchThread(const SearchThread&) = delete;
+  SearchThread& operator=(const SearchThread&) = delete;
   // Ends the thread; no search may be running.
-  ~SearchWorker();
+  ~SearchThread();
 
   // Whether the thread runs: starts it where it has not run yet. False when
   // no thread could be had; the next input asks again.

@@ -1,10 +1,10 @@
-#include "splicer/search_worker.h"
+#include "splicer/search_thread.h"
 
 #include <exception>
 
 #include "splicer/platform/interrupt.h"
 
-SearchWorker::~SearchWorker() {
+SearchThread::~SearchThread() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -14,7 +14,7 @@ SearchWorker::~SearchWorker() {
   thread_.join();
 }
 
-bool SearchWorker::runs() {
+bool SearchThread::runs() {
   if (thread_.joinable()) return true;
   try {
     thread_ = startSearchThread([this] { serve(); });
@@ -25,18 +25,18 @@ bool SearchWorker::runs() {
   return true;
 }
 
-void SearchWorker::start(SearchTask* task) {
+void SearchThread::start(SearchTask* task) {
   std::lock_guard<std::mutex> hold(lock_);
   task_ = task;
   changed_.notify_all();
 }
 
-void SearchWorker::finish() {
+void SearchThread::finish() {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return task_ == nullptr; });
 }
 
-void SearchWorker::serve() {
+void SearchThread::serve() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     changed_.wait(hold, [&] { return closing_ || task_ != nullptr; });
