@@ -44,23 +44,6 @@ std::string hit(std::uint64_t index) {
   return line;
 }
 
-// Small sizes, so that every branch is met with inputs of a few kB: a GOP
-// of up to 43 packets is held whole, blocks of 400 bytes are written
-// through, the search reads 400 bytes at a time at most four packets ahead.
-SplicerLimits smallLimits() {
-  SplicerLimits limits;
-  limits.gopBufferSize = 8192;
-  limits.minimumRead = 188;
-  limits.maximumRead = 400;
-  limits.searchRead = 400;
-  limits.writeThroughBlock = 400;
-  limits.eventQueueLength = 2;
-  limits.searchLead = 4 * 188;
-  limits.copyPiece = 376;
-  limits.copyScratchSize = 188;
-  return limits;
-}
-
 // The costly facts: the output does not take writes best, and the search
 // thread runs where the plan asks for it.
 class Answers final : public CostlyFacts {
@@ -92,7 +75,7 @@ struct ReadFaults {
 class LoopTest : public testing::Test {
  protected:
   LoopTest()
-      : limits_(usableLimits(smallLimits())),
+      : limits_(usableLimits(smallSplicerLimits())),
         sizes_(sizesFor(limits_)),
         buffer_(sizes_.gopBuffer + kCopyPage),
         window_(GopBuffer{buffer_.data(), sizes_.gopBuffer}),
