@@ -17,6 +17,7 @@
 #include "splicer/output.h"
 #include "splicer/placement.h"
 #include "splicer/platform/files.h"
+#include "splicer/read_path.h"
 #include "splicer/report.h"
 
 class OffsetCopier {
@@ -35,6 +36,14 @@ class OffsetCopier {
     input_ = input;
     output_ = output;
     path_ = CopyPath{};
+    copied_ = false;
+  }
+  // How this input's copies went: by read and write where any of their
+  // bytes went through the process, in the kernel where none did; nullptr
+  // where none was made (see PathTaken::copies).
+  const char* howItCopied() const {
+    if (!copied_) return nullptr;
+    return path_.readAndWritten ? kCopiedByReadAndWrite : kCopiedInKernel;
   }
 
   // Whether a copy from `start` on would share the input's blocks instead of
@@ -54,6 +63,7 @@ class OffsetCopier {
       if (ledger.interruptionAsked()) piece = std::min(piece, ledger.unfinishedGopEnd() - offset);
       const Written written =
           output_->copy(input_, offset, piece, CopyScratch{scratch_.get(), scratchSize_}, &path_);
+      copied_ = true;
       ledger.commitUpTo(offset + written.bytes);
       afterPiece();
       if (written.result != CopyResult::kDone) return ledger.endAfterFailure(written.result);
@@ -70,4 +80,5 @@ class OffsetCopier {
   InputFile* input_ = nullptr;
   Output* output_ = nullptr;
   CopyPath path_{};  // for this input only
+  bool copied_ = false;
 };

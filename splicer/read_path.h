@@ -149,7 +149,13 @@ ReadPlan chooseReadPath(const ReadFacts& facts, CostlyFacts& costly);
 struct PathTaken {
   ReadPath path;
   const char* wentOnBecause;
+  // How its copies by offset went (kCopiedInKernel, kCopiedByReadAndWrite),
+  // or nullptr where it made none: the kernel's copy falls back to reading
+  // and writing where it cannot copy between the two files.
+  const char* copies = nullptr;
 };
+inline constexpr char kCopiedInKernel[] = "in the kernel";
+inline constexpr char kCopiedByReadAndWrite[] = "by read and write";
 
 // Why written through went on from memory. The last is its own way where
 // the plan holds the final GOPs (ReadPlan::holdsFinalGops).

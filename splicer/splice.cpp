@@ -99,6 +99,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   copier_.startInput(input, output);
   lastPathTaken_ = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
                                 searchThread_, limits_, interruption_);
+  lastPathTaken_.copies = copier_.howItCopied();
   if (limits_.pathObserver != nullptr)
     limits_.pathObserver->inputRead(inputPath, facts, plan, lastPathTaken_);
   return ledger.status();

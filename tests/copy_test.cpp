@@ -125,9 +125,15 @@ TEST_F(CopyTest, PlainCopiesJoinAlike) {
   const GopFile second = writeGopFile(path("second.m2t"), 3 * kMiB);
   RunOptions options;
   options.environment = {"LD_PRELOAD=" + faultShim(), "GOPJOIN_FAULT_NO_KERNEL_COPY=1"};
-  expectRun({"out.m2t", "first.m2t", "second.m2t"},
-            hits("first.m2t", first.headers) + hits("second.m2t", second.headers), "exit 0",
-            options);
+  const RunResult result = expectRun({"out.m2t", "first.m2t", "second.m2t"},
+                                     hits("first.m2t", first.headers) +
+                                         hits("second.m2t", second.headers),
+                                     "exit 0", options);
+  // the copies say they went by read and write, not in the kernel
+  ASSERT_EQ(result.pathsTaken.size(), 2u);
+  for (const PathTakenEntry& entry : result.pathsTaken) {
+    EXPECT_EQ(entry.copies, kCopiedByReadAndWrite) << entry;
+  }
   auto joined = [](const GopFile& input) {
     return Stretch{input.path, input.firstGop,
                    std::uint64_t{input.headers.back()} * kPacketSize - input.firstGop};

@@ -145,9 +145,9 @@ std::string heldFinalGops() {
 
 PathTakenEntry forcedFileEntry(const std::string& input, ReadPath forced) {
   if (readMode() == ReadMode::kWrittenThroughHoldingEnd) {
-    return {input, "file to file", nameOf(ReadPath::kFromMemory), heldFinalGops()};
+    return {input, "file to file", nameOf(ReadPath::kFromMemory), heldFinalGops(), ""};
   }
-  return {input, "file to file", nameOf(forced), ""};
+  return {input, "file to file", nameOf(forced), "", ""};
 }
 
 bool pathForcedBy(ReadMode mode, ReadPath* path) {
@@ -340,11 +340,11 @@ std::vector<PathTakenEntry> readPathLog(const fs::path& log) {
       fields.push_back(line.substr(start, tab - start));
     }
     fields.push_back(line.substr(start));
-    if (fields.size() != 4) {
+    if (fields.size() != 5) {
       ADD_FAILURE() << "not a line of the path log: " << line;
       continue;
     }
-    entries.push_back(PathTakenEntry{fields[0], fields[1], fields[2], fields[3]});
+    entries.push_back(PathTakenEntry{fields[0], fields[1], fields[2], fields[3], fields[4]});
   }
   return entries;
 }

@@ -128,6 +128,10 @@ struct PathTakenEntry {
   std::string ends;   // "file to file", "stream to file", ...: regular files or not
   std::string path;   // the path it ended on (nameOf(ReadPath))
   std::string why;    // why that is not the forced path; empty when it is
+  // how its copies by offset went ("in the kernel", "by read and write"),
+  // empty where it made none: not part of the path, so not compared here
+  // (the tests of copies ask it)
+  std::string copies;
   bool operator==(const PathTakenEntry& other) const {
     return input == other.input && ends == other.ends && path == other.path && why == other.why;
   }
@@ -269,12 +273,14 @@ class Gopjoin : public ::testing::Test {
     return result;
   }
 
-  // Runs `arguments` and checks the report and the exit status.
-  void expectRun(const std::vector<std::string>& arguments, const std::string& report,
-                 const std::string& ending, const RunOptions& options = {}) {
+  // Runs `arguments` and checks the report and the exit status; the run's
+  // result, for what else a test asks of it.
+  RunResult expectRun(const std::vector<std::string>& arguments, const std::string& report,
+                      const std::string& ending, const RunOptions& options = {}) {
     RunResult result = run(arguments, options);
     EXPECT_EQ(result.report, report);
     EXPECT_EQ(result.ending, ending);
+    return result;
   }
 
   fs::path root_;

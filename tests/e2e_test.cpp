@@ -1195,7 +1195,15 @@ TEST_F(Gopjoin, PathLogNamesEachInputsPath) {
   write({{"a.m2t", a}, {"b.m2t", packets("G..G", 5)}});
   const std::vector<PathTakenEntry> files{forcedFileEntry("a.m2t", forced),
                                           forcedFileEntry("b.m2t", forced)};
-  EXPECT_EQ(run({"out.m2t", "a.m2t", "b.m2t"}).pathsTaken, files);
+  const RunResult joined = run({"out.m2t", "a.m2t", "b.m2t"});
+  EXPECT_EQ(joined.pathsTaken, files);
+  // beside the search every GOP is copied by offset, in the kernel on Linux
+  // (on Windows every copy is read and written); elsewhere GOPs this short
+  // are written from memory, and nothing is copied
+  const std::string copies = forced != ReadPath::kBesideSearch ? ""
+                             : runsNatively()                  ? kCopiedInKernel
+                                                               : kCopiedByReadAndWrite;
+  for (const PathTakenEntry& entry : joined.pathsTaken) EXPECT_EQ(entry.copies, copies) << entry;
 
   if (!runsNatively()) return;  // needs a FIFO
   makeFifo(path("pipe.m2t"));
@@ -1208,7 +1216,7 @@ TEST_F(Gopjoin, PathLogNamesEachInputsPath) {
   // a fallback
   const char* why = forced == ReadPath::kFromMemory ? "" : kFallbackInputNotRegular;
   const std::vector<PathTakenEntry> pipeThenFile{
-      {"pipe.m2t", "stream to file", nameOf(ReadPath::kFromMemory), why},
+      {"pipe.m2t", "stream to file", nameOf(ReadPath::kFromMemory), why, ""},
       forcedFileEntry("a.m2t", forced)};
   EXPECT_EQ(fromPipe.pathsTaken, pipeThenFile);
   EXPECT_EQ(fromPipe.ending, "exit 0");

@@ -182,6 +182,9 @@ struct InputFile {
 // remembered per input, so a failed in-kernel copy is not tried again.
 struct CopyPath {
   bool kernelCopyFailed = false;
+  // Some bytes went through the process (read, then written) rather than in
+  // the kernel: where the kernel copies nothing, or after it failed.
+  bool readAndWritten = false;
   // Whether the output's file system can share the input's blocks, asked
   // once per input: the block size it shares in, or 0 where it cannot.
   bool sharingKnown = false;

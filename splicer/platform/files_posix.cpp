@@ -292,6 +292,7 @@ Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint6
   (void)path;
 #endif
   // read by offset, so the input's position stays
+  if (size > 0) path->readAndWritten = true;
   const Written rest = copyThroughScratch(input->handle, offset, size, at + wrote, scratch);
   return Written{wrote + rest.bytes, rest.result};
 }

@@ -809,7 +809,9 @@ Written OutputFile::writeAt(std::uint64_t, const unsigned char* bytes, std::size
 }
 
 Written OutputFile::copyBytes(InputFile* input, std::uint64_t offset, std::uint64_t size,
-                              CopyScratch scratch, CopyPath*) {
+                              CopyScratch scratch, CopyPath* path) {
+  // the kernel copies nothing here: every byte is read, then written
+  path->readAndWritten = true;
   Written written;
   if (size > kCopyAheadBlock && copyAhead(input->copyHandle, offset, size, this, &written)) {
     return written;

@@ -14,7 +14,9 @@
 // regular file) "to" "file" or "stream" (an output that cannot be cut
 // back); the path it ended on (nameOf(ReadPath)); and why that is not the
 // path the mode forces: the plan's fallback, or "went on from memory
-// because ..." (empty when it is the forced path).
+// because ..." (empty when it is the forced path); and how its copies by
+// offset went, "in the kernel" or "by read and write" (empty where it made
+// none), as `cp --debug` tells which copy ran.
 //
 //   GOPJOIN_TEST_READ_PATH=beside-search gopjoin_forced_path OUTPUT INPUT...
 #include <cstdio>
@@ -47,10 +49,11 @@ class PathLog final : public ReadPathObserver {
     const bool wentOn = taken.wentOnBecause != nullptr;
     const char* why = wentOn ? taken.wentOnBecause : plan.fallback != nullptr ? plan.fallback : "";
     const bool written =
-        log != nullptr && std::fprintf(log, "%s\t%s to %s\t%s\t%s%s\n", inputPath,
-                                       facts.inputIsSeekable ? "file" : "stream",
-                                       facts.outputCanCut ? "file" : "stream", nameOf(taken.path),
-                                       wentOn ? "went on from memory because " : "", why) > 0;
+        log != nullptr &&
+        std::fprintf(log, "%s\t%s to %s\t%s\t%s%s\t%s\n", inputPath,
+                     facts.inputIsSeekable ? "file" : "stream", facts.outputCanCut ? "file" : "stream",
+                     nameOf(taken.path), wentOn ? "went on from memory because " : "", why,
+                     taken.copies != nullptr ? taken.copies : "") > 0;
     if (log == nullptr || std::fclose(log) != 0 || !written) {
       std::fprintf(stderr, "gopjoin_forced_path: cannot add to the path log %s\n", path);
       std::_Exit(125);
