@@ -222,8 +222,7 @@ PathTaken expectedPath(ReadMode mode, const PathCase& c) {
 }
 
 std::string describe(PathTaken taken) {
-  static const char* const kPaths[] = {"written through", "beside the search", "from memory"};
-  return std::string(kPaths[static_cast<int>(taken.path)]) +
+  return std::string(nameOf(taken.path)) +
          (taken.wentOnBecause == nullptr ? "" : std::string(", because ") + taken.wentOnBecause);
 }
 
