@@ -5,6 +5,10 @@
 // this, so that their tests hand in a fake (FakeFiles, testing.h) whose
 // files live in memory and fail where a test says; PlatformFiles is the
 // operating system's, and what the tool runs on.
+//
+// The joiner's thread (the run's own) makes every call but readInput,
+// which the search thread makes too, for the input it searches beside the
+// copies (through its window's reader, RunFilesReader in splice.cpp).
 #pragma once
 
 #include <cstddef>
