@@ -97,11 +97,11 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   RunFilesReader reader(files_, input);
   window_.restart(&reader);
   copier_.startInput(input, output);
-  lastPathTaken_ = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
+  PathTaken taken = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
                                 searchThread_, limits_, interruption_);
-  lastPathTaken_.copies = copier_.howItCopied();
+  taken.copies = copier_.howItCopied();
   if (limits_.pathObserver != nullptr)
-    limits_.pathObserver->inputRead(inputPath, facts, plan, lastPathTaken_);
+    limits_.pathObserver->inputRead(inputPath, facts, plan, taken);
   return ledger.status();
 }
 

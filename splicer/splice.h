@@ -64,9 +64,6 @@ class Splicer {
   // is back at its commit point, and the result is the exit status that ends
   // the run (kExitBadInput, kExitWriteError) or kRunInterrupted.
   int spliceInput(const char* inputPath, const SpliceOutput& output);
-  // How the last input spliced was read (see PathTaken); an input refused
-  // before it was read leaves it as it was.
-  PathTaken lastPathTaken() const { return lastPathTaken_; }
 
  private:
   bool interruptionAsked() const { return interruption_.asked(); }
@@ -87,7 +84,6 @@ class Splicer {
   OffsetCopier copier_;
   EventQueue queue_;
   std::unique_ptr<PendingGop[]> pendingGops_;
-  PathTaken lastPathTaken_{ReadPath::kFromMemory, nullptr};
   // the run's search thread, started when the first input's choice asks
   // for it (Windows' copies read ahead on a thread of their own besides,
   // see platform/copy_ahead_win32.h, and so does its console's report)
