@@ -98,7 +98,7 @@ int Splicer::spliceOpenInput(InputFile* input, const char* inputPath, const Spli
   window_.restart(&reader);
   copier_.startInput(input, output);
   PathTaken taken = spliceByPlan(plan, input->size, window_, ledger, *output, copier_, queue_,
-                                searchThread_, limits_, interruption_);
+                                 searchThread_, limits_, interruption_);
   taken.copies = copier_.howItCopied();
   if (limits_.pathObserver != nullptr)
     limits_.pathObserver->inputRead(inputPath, facts, plan, taken);
